@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: the unit and integration tests, the same under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a
+# bounded time, and the page tests in a real browser.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RAIZ=$PWD
+JOBS=$(nproc)
+CHAVE=$(cat tests/dados/chave-de-teste.publica)
+
+bash scripts/instalar-dependencias.sh
+
+echo "== build"
+cmake -S . -B build -G "Unix Makefiles" -DPELLOMAR_CHAVE_PUBLICA="$CHAVE" -DPELLOMAR_AUTOMACAO=ON >/dev/null
+cmake --build build -j "$JOBS"
+
+echo "== build with sanitizers"
+CC=clang CXX=clang++ cmake -S . -B build-san -DPELLOMAR_CHAVE_PUBLICA="$CHAVE" \
+  -DPELLOMAR_SANITIZERS=ON -DPELLOMAR_JANELA=OFF -DPELLOMAR_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-san -j "$JOBS"
+
+for passo in scripts/testes.d/*.sh; do
+  [[ -e $passo ]] || continue
+  echo "== $(basename "$passo")"
+  bash "$passo"
+done
+
+echo "== sanitizer tests"
+(cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$JOBS" -L unidade)
+
+echo "== all tests"
+cd "$RAIZ/build" && ctest --output-on-failure -j "$JOBS"

@@ -1,0 +1,58 @@
+// The services the backend takes from the operating system. One source per
+// system implements this header; callers never test which system runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "resultado.h"
+
+namespace pellomar::plataforma {
+
+namespace fs = std::filesystem;
+
+// The system's message for an error code, then " (os error N)".
+std::string erro_do_sistema(int codigo);
+
+// The user's local application-data folder (not created). Fails with a
+// description of the problem ("unknown path"-like, no template).
+Resultado<fs::path> pasta_local_de_dados();
+
+// A temporary folder that only the current user can reach, created when missing.
+Resultado<fs::path> pasta_temporaria_privada();
+
+struct Metadados {
+    bool regular = false;
+    uint64_t tamanho = 0;
+    int64_t segundos = 0;  // last write, seconds since 1970 (may be negative)
+    uint32_t nanossegundos = 0;
+};
+
+// Metadata following links; the error is erro_do_sistema's text.
+Resultado<Metadados> metadados(const fs::path& caminho);
+
+// Whole Unix seconds of the last write, truncated; 0 before 1970.
+uint64_t segundos_unix(const Metadados& metadados);
+
+// Each failure carries erro_do_sistema's text.
+Resultado<void> criar_pastas(const fs::path& pasta);
+Resultado<void> mover_por_cima(const fs::path& de, const fs::path& para);
+Resultado<void> apagar(const fs::path& caminho);
+Resultado<std::string> ler_arquivo(const fs::path& caminho);
+Resultado<void> gravar_arquivo(const fs::path& caminho, std::string_view conteudo);
+
+// Joins a manifest path (already checked, "/" or "\" separating folders)
+// under a base folder so that it names the same folders on this system.
+fs::path juntar_relativo(const fs::path& base, std::string_view relativo);
+
+// Starts a program without waiting for it.
+Resultado<void> iniciar_processo(const fs::path& programa, const std::vector<std::string>& argumentos,
+                                 const fs::path& pasta_de_trabalho);
+
+// The desktop's opener ("explorer" on Windows) with one target: a folder or an address.
+Resultado<void> abrir_no_explorer(const std::string& alvo);
+
+}  // namespace pellomar::plataforma
