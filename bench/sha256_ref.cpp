@@ -1,6 +1,10 @@
 // The reference pass: one thread, OpenSSL EVP SHA-256, 256 KiB reads, over
 // the files listed one per line in a file (or standard input). Prints each
 // digest like sha256sum so the pass cannot be skipped.
+//
+// The buffer is page-aligned: on this machine's AMD cores the kernel's copy
+// into a buffer 16 bytes past a page start (where malloc puts a 256 KiB block)
+// costs four times the system time of an aligned one.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -8,27 +12,32 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <string>
-#include <vector>
 
 namespace {
 
 constexpr size_t BLOCO = 256 * 1024;
 
-bool resumir(const std::string& caminho, std::vector<unsigned char>& buffer, EVP_MD_CTX* ctx,
-             unsigned char* digest) {
+struct Liberar {
+    void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t(4096)); }
+};
+using Buffer = std::unique_ptr<unsigned char[], Liberar>;
+
+bool resumir(const std::string& caminho, const Buffer& buffer, EVP_MD_CTX* ctx, unsigned char* digest) {
     int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     bool ok = true;
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd, buffer.get(), BLOCO);
         if (n < 0) {
             ok = false;
             break;
         }
         if (n == 0) break;
-        EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
+        EVP_DigestUpdate(ctx, buffer.get(), static_cast<size_t>(n));
     }
     ::close(fd);
     unsigned int tamanho = 0;
@@ -49,7 +58,7 @@ int main(int argc, char** argv) {
         }
         entrada = &arquivo;
     }
-    std::vector<unsigned char> buffer(BLOCO);
+    Buffer buffer(new (std::align_val_t(4096)) unsigned char[BLOCO]);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned char digest[32];
     static const char* const HEX = "0123456789abcdef";
