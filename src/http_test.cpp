@@ -222,6 +222,33 @@ TEST_F(Http, HttpsToAPlainPortFailsWithTheTlsText) {
     EXPECT_FALSE(falha->descricao.starts_with("other: ")) << falha->descricao;
 }
 
+TEST(HttpTls, ACertificateOutsideTheBuiltInRootsIsRefused) {
+    auto pasta = fs::temp_directory_path() / ("http-tls-" + std::to_string(getpid()));
+    fs::create_directories(pasta);
+    std::ofstream(pasta / "ola.txt") << "olá";
+    auto pem = pasta / "servidor.pem";
+    std::string comando = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + pem.string() +
+                          "' -out '" + (pasta / "cert.pem").string() + "' 2>/dev/null && cat '" +
+                          (pasta / "cert.pem").string() + "' >> '" + pem.string() + "'";
+    ASSERT_EQ(std::system(comando.c_str()), 0);
+    {
+        ServidorDeTeste servidor(pasta, pem);
+        // Even a machine whose default store trusts the certificate changes nothing.
+        setenv("SSL_CERT_FILE", (pasta / "cert.pem").c_str(), 1);
+        setenv("CURL_CA_BUNDLE", (pasta / "cert.pem").c_str(), 1);
+        auto agente = Agente::criar(std::nullopt, tempos_curtos());
+        Agente::Corpo corpo;
+        auto falha = agente->ler(servidor.endereco("/ola.txt"), 100, corpo);
+        unsetenv("SSL_CERT_FILE");
+        unsetenv("CURL_CA_BUNDLE");
+        ASSERT_TRUE(falha);
+        EXPECT_NE(falha->descricao.find("certificate"), std::string::npos) << falha->descricao;
+        EXPECT_FALSE(falha->descricao.starts_with("other: ")) << falha->descricao;
+    }
+    fs::remove_all(pasta);
+}
+
 TEST(Certificados, TheBuiltInListHoldsTheMozillaRoots) {
     auto pem = certificados_raiz();
     size_t quantos = 0;
@@ -281,6 +308,45 @@ TEST_F(Http, OneClientServesManyThreads) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(certos, 8 * 15);
+}
+
+TEST_F(Http, ThePoolKeepsThreeIdleConnectionsPerHostForTheIdleTime) {
+    auto novas = [](auto&& trabalho) {
+        auto antes = servidor_->conexoes();
+        trabalho();
+        return servidor_->conexoes() - antes - 1;
+    };
+    Agente::Corpo corpo;
+    EXPECT_EQ(novas([&] {
+                  for (int i = 0; i < 5; ++i) ASSERT_FALSE(agente_->ler(url("/ola.txt"), 100, corpo));
+              }),
+              1u);
+
+    // Six at once open six connections, but only three go back to the pool.
+    servidor_->regras(R"([{"caminho": "/ola.txt", "pausa_antes_ms": 300}])");
+    auto seis_de_uma_vez = [&] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 6; ++i) {
+            threads.emplace_back([&] {
+                Agente::Corpo meu;
+                EXPECT_FALSE(agente_->ler(url("/ola.txt"), 100, meu));
+            });
+        }
+        for (auto& t : threads) t.join();
+    };
+    EXPECT_EQ(novas(seis_de_uma_vez), 5u);  // one reused from above
+    EXPECT_EQ(novas(seis_de_uma_vez), 3u);
+
+    TemposHttp tempos = tempos_curtos();
+    tempos.ocioso = 1'000ms;
+    auto agente = Agente::criar(std::nullopt, tempos);
+    servidor_->regras("[]");
+    EXPECT_EQ(novas([&] {
+                  ASSERT_FALSE(agente->ler(url("/ola.txt"), 100, corpo));
+                  std::this_thread::sleep_for(2'100ms);
+                  ASSERT_FALSE(agente->ler(url("/ola.txt"), 100, corpo));
+              }),
+              2u);
 }
 
 // The environment as a table, for proxy_do_ambiente.

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Static HTTP/1.1 test server with fault injection (Python standard library only).
 
-    servidor.py --raiz FOLDER [--regras RULES.json] [--porta 0]
+    servidor.py --raiz FOLDER [--regras RULES.json] [--porta 0] [--certificado PEM]
 
 Listens on 127.0.0.1 (port 0 picks a free one) and prints the port as the first
 line of standard output. Files under FOLDER are served with Content-Length and
 keep-alive; the query string is ignored when looking up a file. GET and HEAD.
+With --certificado (certificate and key in one PEM file) it speaks https.
 
 Faults come from rules: a JSON list of objects. The rules file is re-read on
 every request (write it to a temporary name and rename it over the old one), and
@@ -33,6 +34,7 @@ request applies:
 Control requests (never counted, never subject to rules):
   GET  /_controle/contagem            JSON object: path -> requests served
   GET  /_controle/contagem?caminho=/x the count of one path, as plain text
+  GET  /_controle/conexoes            connections accepted so far (this one included)
   POST /_controle/zerar               forget the counts
   POST /_controle/regras              replace the rules (JSON list body)
 """
@@ -43,6 +45,7 @@ import json
 import os
 import random
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -51,6 +54,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 TRAVA = threading.Lock()
 CONTAGEM = {}
+CONEXOES = [0]
 ESTADO = {"regras": [], "texto_do_arquivo": None, "postadas": None}
 GERADORES = {}  # rule text -> random.Random
 APLICADAS = {}  # rule text -> times applied
@@ -105,6 +109,11 @@ class Tratador(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def setup(self):
+        super().setup()
+        with TRAVA:
+            CONEXOES[0] += 1
+
     def do_HEAD(self):
         self.tratar(com_corpo=False)
 
@@ -150,6 +159,9 @@ class Tratador(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         caminho = urllib.parse.unquote(url.path)
         consulta = urllib.parse.parse_qs(url.query)
+        if caminho == "/_controle/conexoes":
+            with TRAVA:
+                return self.responder(200, str(CONEXOES[0]).encode())
         if caminho == "/_controle/contagem":
             with TRAVA:
                 if "caminho" in consulta:
@@ -247,11 +259,16 @@ def main():
     argumentos.add_argument("--raiz", required=True)
     argumentos.add_argument("--regras")
     argumentos.add_argument("--porta", type=int, default=0)
+    argumentos.add_argument("--certificado")
     opcoes = argumentos.parse_args()
 
     servidor = Servidor(("127.0.0.1", opcoes.porta), Tratador)
     servidor.raiz = os.path.realpath(opcoes.raiz)
     servidor.arquivo_de_regras = opcoes.regras
+    if opcoes.certificado:
+        contexto = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        contexto.load_cert_chain(opcoes.certificado)
+        servidor.socket = contexto.wrap_socket(servidor.socket, server_side=True)
     print(servidor.server_address[1], flush=True)
     try:
         servidor.serve_forever()
