@@ -223,6 +223,9 @@ TEST_F(Http, HttpsToAPlainPortFailsWithTheTlsText) {
 }
 
 TEST(HttpTls, ACertificateOutsideTheBuiltInRootsIsRefused) {
+    if (!fs::exists("/usr/bin/openssl")) {
+        GTEST_SKIP() << "the openssl command is not installed";
+    }
     auto pasta = fs::temp_directory_path() / ("http-tls-" + std::to_string(getpid()));
     fs::create_directories(pasta);
     std::ofstream(pasta / "ola.txt") << "olá";
@@ -415,7 +418,7 @@ public:
         auto configuracao = pasta / "tinyproxy.conf";
         std::ofstream(configuracao) << "Port " << porta_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
                                     << "LogFile \"" << log_.string() << "\"\nLogLevel Info\nTimeout 30\n"
-                                    << "MaxClients 20\n";
+                                    << "MaxClients 20\nConnectPort 443\n";
         filho_ = fork();
         if (filho_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -466,6 +469,11 @@ TEST_F(Http, GoesThroughTheProxyOfHttpProxyUnlessExcluded) {
         ASSERT_FALSE(falha) << falha->descricao;
         EXPECT_EQ(corpo.bytes, "olá");
         EXPECT_NE(tinyproxy.log().find(url("/ola.txt")), std::string::npos) << tinyproxy.log();
+
+        // The configuration only lets tinyproxy tunnel to port 443.
+        falha = agente->ler("https://127.0.0.1:" + std::to_string(servidor_->porta()) + "/", 100, corpo);
+        ASSERT_TRUE(falha);
+        EXPECT_TRUE(falha->descricao.starts_with("CONNECT proxy failed: ")) << falha->descricao;
 
         variaveis["NO_PROXY"] = "127.0.0.1";
         agente = Agente::criar(proxy_do_ambiente(ambiente(variaveis)), tempos_curtos());
