@@ -4,7 +4,10 @@
 // handle (connections, DNS, TLS sessions), so there is one pool of idle
 // connections for the whole program. Curl's own time limits are only used for
 // connecting: the head and per-read limits are watched in the progress
-// callback, which lets us name the limit that passed.
+// callback, which lets us name the limit that passed. Pool bounds: the shared
+// cache holds at most CONEXOES_NO_TOTAL connections (CURLOPT_MAXCONNECTS,
+// which curl applies to the cache of the share), idle ones are dropped after
+// the idle time (CURLOPT_MAXAGE_CONN), and VagasPorHost keeps the per-host one.
 //
 // How curl's results become the client's one-line descriptions:
 //
@@ -229,7 +232,7 @@ enum class Fase { conectando, esperando_cabeca, corpo };
 // One request: the callbacks' state and the mapping of its outcome.
 class Transferencia {
 public:
-    Transferencia(const TemposHttp& tempos) : tempos_(tempos) {}
+    explicit Transferencia(const TemposHttp& tempos) : tempos_(tempos) {}
 
     // Exactly one of these consumes the body.
     std::string* memoria = nullptr;
