@@ -87,6 +87,26 @@ std::string citar(std::string_view texto) {
     return s;
 }
 
+class PilhaDeBits {
+public:
+    void empilhar(bool bit) {
+        if (altura_ % 64 == 0) palavras_.push_back(0);
+        if (bit) palavras_.back() |= uint64_t{1} << (altura_ % 64);
+        ++altura_;
+    }
+    bool vazia() const { return altura_ == 0; }
+    bool topo() const { return palavras_.back() >> ((altura_ - 1) % 64) & 1; }
+    void desempilhar() {
+        --altura_;
+        palavras_.back() &= ~(uint64_t{1} << (altura_ % 64));
+        if (altura_ % 64 == 0) palavras_.pop_back();
+    }
+
+private:
+    std::vector<uint64_t> palavras_;
+    size_t altura_ = 0;
+};
+
 }  // namespace
 
 std::string mensagem(std::string_view texto, const Falha& falha) {
@@ -146,7 +166,7 @@ void Leitor::falhar_adiante(std::string descricao) const {
     falhar(std::move(descricao), std::min(i_ + 1, texto_.size()));
 }
 
-int Leitor::espiar() {
+int Leitor::espiar_depois_de_espacos() {
     const size_t n = texto_.size();
     while (i_ < n && espaco(static_cast<uint8_t>(texto_[i_]))) ++i_;
     return i_ < n ? static_cast<uint8_t>(texto_[i_]) : -1;
@@ -483,16 +503,16 @@ void Leitor::fechar_lista_cheia() {
 }
 
 void Leitor::pular_valor() {
-    // An explicit stack of open containers (true: object), so that nesting
-    // depth costs heap bits, not call frames.
-    std::vector<bool> abertos;
+    // An explicit stack of open containers (set bit: object), so that nesting
+    // depth costs one heap bit per level, not a call frame.
+    PilhaDeBits abertos;
     for (;;) {
         const int c = espiar();
         bool primeiro = true;
         if (c == '[') {
             ++i_;
             if (proximo_elemento(primeiro)) {
-                abertos.push_back(false);
+                abertos.empilhar(false);
                 continue;
             }
             ++i_;
@@ -502,7 +522,7 @@ void Leitor::pular_valor() {
                 ++i_;
                 varrer_texto(nullptr);
                 dois_pontos();
-                abertos.push_back(true);
+                abertos.empilhar(true);
                 continue;
             }
         } else if (c == '"') {
@@ -523,9 +543,9 @@ void Leitor::pular_valor() {
         }
         // A value ended: close every container that ends with it.
         for (;;) {
-            if (abertos.empty()) return;
+            if (abertos.vazia()) return;
             primeiro = false;
-            if (abertos.back()) {
+            if (abertos.topo()) {
                 if (proxima_chave(primeiro)) {
                     ++i_;
                     varrer_texto(nullptr);
@@ -536,7 +556,7 @@ void Leitor::pular_valor() {
                 if (proximo_elemento(primeiro)) break;
                 ++i_;
             }
-            abertos.pop_back();
+            abertos.desempilhar();
         }
     }
 }
@@ -564,10 +584,7 @@ public:
                     std::string chave(l_.texto_decodificado(l_.rascunho_));
                     l_.dois_pontos();
                     Valor membro = ler(profundidade + 1);
-                    auto igual = std::find_if(v.objeto.begin(), v.objeto.end(),
-                                              [&](const auto& par) { return par.first == chave; });
-                    if (igual != v.objeto.end()) igual->second = std::move(membro);
-                    else v.objeto.emplace_back(std::move(chave), std::move(membro));
+                    v.objeto.push_back({std::move(chave), std::move(membro)});
                 }
             }
         } else if (c == '"') {
@@ -606,8 +623,9 @@ Resultado<Valor> ler_valor(std::string_view texto) {
 }
 
 const Valor* Valor::membro(std::string_view chave) const {
-    for (const auto& [nome, valor] : objeto)
-        if (nome == chave) return &valor;
+    // The last occurrence of a repeated key wins.
+    for (auto m = objeto.rbegin(); m != objeto.rend(); ++m)
+        if (m->chave == chave) return &m->valor;
     return nullptr;
 }
 

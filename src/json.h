@@ -41,7 +41,13 @@ public:
     explicit Leitor(std::string_view texto) : texto_(texto) {}
 
     // Skips white space; the next byte, or -1 at the end.
-    int espiar();
+    int espiar() {
+        if (i_ < texto_.size()) {
+            const uint8_t c = static_cast<uint8_t>(texto_[i_]);
+            if (c > ' ') return c;  // the common case: no white space
+        }
+        return espiar_depois_de_espacos();
+    }
     // Only white space may follow ("trailing characters").
     void fim();
 
@@ -78,6 +84,7 @@ private:
     // Reads a string at i_ (at its opening quote). Returns a view of the
     // decoded text: into the input when it has no escapes, else into `rascunho`.
     std::string_view texto_decodificado(std::string& rascunho);
+    int espiar_depois_de_espacos();
     // Scans a string from just after its opening quote to just after its
     // closing one; optionally decodes it. Returns whether it held an escape.
     bool varrer_texto(std::string* destino);
@@ -122,6 +129,7 @@ Resultado<T> ler(std::string_view texto, F&& ler) {
 }
 
 // A small generic value, for the arguments of a command call.
+struct Membro;
 struct Valor {
     enum class Tipo { nulo, booleano, inteiro, negativo, real, texto, lista, objeto };
     Tipo tipo = Tipo::nulo;
@@ -131,12 +139,17 @@ struct Valor {
     double real = 0;
     std::string texto;
     std::vector<Valor> lista;
-    std::vector<std::pair<std::string, Valor>> objeto;  // the later of repeated keys wins
+    std::vector<Membro> objeto;  // in text order, repeats kept; membro() takes the last
 
     // A member of an object, or nullptr.
     const Valor* membro(std::string_view chave) const;
     // "boolean `true`", "string \"x\"", "map", ...
     std::string descricao() const;
+};
+
+struct Membro {
+    std::string chave;
+    Valor valor;
 };
 
 // Reads a whole text as a Valor (nesting bounded at 128 levels).

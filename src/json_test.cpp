@@ -73,9 +73,9 @@ TEST(Json, PulaValoresProfundosSemPilha) {
     EXPECT_EQ(m->versao, "1");
 
     // Cut short, or badly closed, it still fails cleanly.
-    std::string aberto = R"({"x":)" + std::string(profundidade, '{');
+    std::string aberto = R"({"x":)" + std::string(1 << 20, '{');
     EXPECT_EQ(falha_do_manifesto(aberto), "key must be a string at line 1 column 7");
-    std::string listas = R"({"x":)" + std::string(profundidade, '[');
+    std::string listas = R"({"x":)" + std::string(1 << 20, '[');
     EXPECT_EQ(falha_do_manifesto(listas),
               "EOF while parsing a list at line 1 column " + std::to_string(listas.size()));
     std::string trocado = R"({"x":[[[{"a":[}]]]})";
