@@ -3,61 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
-#include "pastas.h"
+#include "../tests/apoio/pasta_temporaria.h"
 #include "plataforma.h"
 
 namespace pellomar {
-
-// Stand-ins until the platform layer and the folder module are in this
-// branch; weak, so the real definitions win as soon as they link.
-namespace plataforma {
-[[gnu::weak]] Resultado<std::string> ler_arquivo(const fs::path& caminho) {
-    std::ifstream f(caminho, std::ios::binary);
-    if (!f || fs::is_directory(caminho)) return Erro{erro_do_sistema(ENOENT)};
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-[[gnu::weak]] Resultado<void> gravar_arquivo(const fs::path& caminho, std::string_view conteudo) {
-    std::FILE* f = std::fopen(caminho.c_str(), "wb");
-    if (!f) return Erro{erro_do_sistema(errno)};
-    std::fwrite(conteudo.data(), 1, conteudo.size(), f);
-    std::fclose(f);
-    return {};
-}
-[[gnu::weak]] Resultado<void> mover_por_cima(const fs::path& de, const fs::path& para) {
-    if (std::rename(de.c_str(), para.c_str()) != 0) return Erro{erro_do_sistema(errno)};
-    return {};
-}
-}  // namespace plataforma
-[[gnu::weak]] std::filesystem::path caminho_tmp(const std::filesystem::path& caminho) {
-    return std::filesystem::path(caminho).replace_extension("tmp");
-}
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct PastaTemporaria {
-    fs::path caminho;
-    PastaTemporaria() {
-        char modelo[] = "/tmp/pellomar-estado-XXXXXX";
-        caminho = mkdtemp(modelo);
-    }
-    ~PastaTemporaria() { fs::remove_all(caminho); }
-};
+using teste::PastaTemporaria;
 
-void gravar(const fs::path& caminho, const std::string& texto) { std::ofstream(caminho, std::ios::binary) << texto; }
+void gravar(const fs::path& caminho, const std::string& texto) { ASSERT_TRUE(plataforma::gravar_arquivo(caminho, texto)); }
 
 std::string ler(const fs::path& caminho) {
-    std::ifstream f(caminho, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    auto texto = plataforma::ler_arquivo(caminho);
+    return texto ? *texto : texto.erro();
 }
 
 const std::string dois = R"({"t":1,"m":2,"h":"aa"})";
@@ -88,7 +50,7 @@ TEST(Estado, LeituraTudoOuNada) {
         {"", "", 0},
     };
     PastaTemporaria pasta;
-    const fs::path caminho = pasta.caminho / "estado.json";
+    const fs::path caminho = pasta.caminho() / "estado.json";
     for (const Caso& caso : casos) {
         gravar(caminho, caso.texto);
         Estado e = ler_estado(caminho);
@@ -107,19 +69,19 @@ TEST(Estado, CaminhoRepetidoFicaComOUltimo) {
 
 TEST(Estado, SemArquivoOuPastaNoLugar) {
     PastaTemporaria pasta;
-    EXPECT_TRUE(ler_estado(pasta.caminho / "estado.json").arquivos.empty());
-    EXPECT_TRUE(ler_estado(pasta.caminho).arquivos.empty());
+    EXPECT_TRUE(ler_estado(pasta.caminho() / "estado.json").arquivos.empty());
+    EXPECT_TRUE(ler_estado(pasta.caminho()).arquivos.empty());
 }
 
 TEST(Estado, GravaELeDeVolta) {
     PastaTemporaria pasta;
-    const fs::path caminho = pasta.caminho / "estado.json";
+    const fs::path caminho = pasta.caminho() / "estado.json";
     Estado e;
     e.versao = "3.1 \"beta\"";
     for (int i = 0; i < 300; ++i) e.arquivos["pasta\\arq " + std::to_string(i) + ".dat"] = {uint64_t(i) * 7, uint64_t(i), "ab"};
     e.arquivos["a/b"] = {UINT64_MAX, 0, std::string(64, 'f')};
     ASSERT_TRUE(gravar_estado(caminho, e));
-    EXPECT_FALSE(fs::exists(pasta.caminho / "estado.tmp"));
+    EXPECT_FALSE(fs::exists(pasta.caminho() / "estado.tmp"));
     const std::string texto = ler(caminho);
     EXPECT_EQ(texto, escrever_json(e));
     EXPECT_EQ(texto.find('\n'), std::string::npos);
@@ -137,7 +99,7 @@ TEST(Estado, GravaELeDeVolta) {
 
 TEST(Estado, GravacaoRecusadaDeixaOAntigo) {
     PastaTemporaria pasta;
-    const fs::path caminho = pasta.caminho / "estado.json";
+    const fs::path caminho = pasta.caminho() / "estado.json";
     Estado antigo;
     antigo.versao = "antigo";
     antigo.arquivos["a"] = {1, 2, "aa"};
@@ -145,7 +107,7 @@ TEST(Estado, GravacaoRecusadaDeixaOAntigo) {
 
     // Root ignores permission bits; a folder in the place of estado.tmp
     // refuses the write for anyone.
-    fs::create_directory(pasta.caminho / "estado.tmp");
+    fs::create_directory(pasta.caminho() / "estado.tmp");
     Estado novo;
     novo.versao = "novo";
     auto r = gravar_estado(caminho, novo);
@@ -156,7 +118,7 @@ TEST(Estado, GravacaoRecusadaDeixaOAntigo) {
     EXPECT_EQ(lido.arquivos.size(), 1u);
 
     // Once the way is clear the next write replaces it.
-    fs::remove(pasta.caminho / "estado.tmp");
+    fs::remove(pasta.caminho() / "estado.tmp");
     ASSERT_TRUE(gravar_estado(caminho, novo));
     EXPECT_EQ(ler_estado(caminho).versao, "novo");
 }
