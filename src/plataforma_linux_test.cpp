@@ -216,6 +216,17 @@ TEST(Plataforma, IniciarProcessoSemEsperar) {
     EXPECT_EQ(esperar_arquivo(tmp / "trabalho" / "saida"), (tmp / "trabalho").string() + "|/P /UPDATE|2\n");
 }
 
+TEST(Plataforma, IniciarProcessoNaoHerdaDescritores) {
+    PastaTemporaria tmp;
+    int aberto = ::open(tmp.caminho().c_str(), O_RDONLY);  // no O_CLOEXEC
+    ASSERT_GE(aberto, 3);
+    escrever(tmp / "prog.sh", "#!/bin/sh\nif [ -e /proc/$$/fd/$1 ]; then echo herdou; else echo limpo; fi > saida\n");
+    ::chmod((tmp / "prog.sh").c_str(), 0755);
+    ASSERT_TRUE(iniciar_processo(tmp / "prog.sh", {std::to_string(aberto)}, tmp.caminho()));
+    EXPECT_EQ(esperar_arquivo(tmp / "saida"), "limpo\n");
+    ::close(aberto);
+}
+
 TEST(Plataforma, IniciarProcessoRelativoAntesDeMudarDePasta) {
     PastaTemporaria tmp;
     fs::create_directory(tmp / "trabalho");
