@@ -254,7 +254,7 @@ void Leitor::escape(std::string* destino) {
     if (destino) *destino += simples;
 }
 
-bool Leitor::varrer_texto(std::string* destino) {
+bool Leitor::varrer_texto(std::string* destino, bool validar_utf8) {
     const size_t n = texto_.size();
     bool teve_escape = false;
     size_t segmento = i_;
@@ -275,8 +275,10 @@ bool Leitor::varrer_texto(std::string* destino) {
             segmento = i_;
         } else if (c < 0x20) {
             falhar("control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
-        } else {
+        } else if (validar_utf8) {
             utf8(i_);
+        } else {
+            ++i_;
         }
     }
 }
@@ -520,14 +522,14 @@ void Leitor::pular_valor() {
             ++i_;
             if (proxima_chave(primeiro)) {
                 ++i_;
-                varrer_texto(nullptr);
+                varrer_texto(nullptr, false);
                 dois_pontos();
                 abertos.empilhar(true);
                 continue;
             }
         } else if (c == '"') {
             ++i_;
-            varrer_texto(nullptr);
+            varrer_texto(nullptr, false);
         } else if (c == 'n') {
             literal("ull");
         } else if (c == 't') {
@@ -548,7 +550,7 @@ void Leitor::pular_valor() {
             if (abertos.topo()) {
                 if (proxima_chave(primeiro)) {
                     ++i_;
-                    varrer_texto(nullptr);
+                    varrer_texto(nullptr, false);
                     dois_pontos();
                     break;
                 }

@@ -85,7 +85,8 @@ private:
     int espiar_depois_de_espacos();
     // Scans a string from just after its opening quote to just after its
     // closing one; optionally decodes it. Returns whether it held an escape.
-    bool varrer_texto(std::string* destino);
+    // Skipped values are passed over without the UTF-8 test.
+    bool varrer_texto(std::string* destino, bool validar_utf8 = true);
     void escape(std::string* destino);
     uint32_t hex4();
     void utf8(size_t& i) const;
