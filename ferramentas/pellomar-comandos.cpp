@@ -42,41 +42,13 @@ void ler_milissegundos(const char* nome, std::chrono::milliseconds& destino) {
     if (*fim == '\0' && ms >= 0) destino = std::chrono::milliseconds(ms);
 }
 
-bool utf8_valido(std::string_view texto) {
-    for (size_t i = 0; i < texto.size();) {
-        const auto c = static_cast<unsigned char>(texto[i]);
-        size_t n = 0;
-        char32_t ponto = 0;
-        if (c < 0x80) n = 1, ponto = c;
-        else if ((c & 0xE0) == 0xC0) n = 2, ponto = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) n = 3, ponto = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) n = 4, ponto = c & 0x07;
-        else return false;
-        if (i + n > texto.size()) return false;
-        for (size_t k = 1; k < n; ++k) {
-            const auto seguinte = static_cast<unsigned char>(texto[i + k]);
-            if ((seguinte & 0xC0) != 0x80) return false;
-            ponto = (ponto << 6) | (seguinte & 0x3F);
-        }
-        static constexpr char32_t minimo[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ponto < minimo[n] || ponto > 0x10FFFF || (ponto >= 0xD800 && ponto <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::shared_ptr<Agente> criar_agente() {
     TemposHttp tempos;
     ler_milissegundos("PELLOMAR_TEMPO_CONEXAO_MS", tempos.conectar);
     ler_milissegundos("PELLOMAR_TEMPO_CABECALHO_MS", tempos.cabecalho);
     ler_milissegundos("PELLOMAR_TEMPO_LEITURA_MS", tempos.leitura);
     ler_milissegundos("PELLOMAR_TEMPO_OCIOSO_MS", tempos.ocioso);
-    auto proxy = proxy_do_ambiente([](const char* nome) -> std::optional<std::string> {
-        const char* valor = std::getenv(nome);
-        if (valor == nullptr || !utf8_valido(valor)) return std::nullopt;
-        return std::string(valor);
-    });
-    return Agente::criar(std::move(proxy), tempos);
+    return Agente::criar(proxy_do_ambiente(variavel_de_ambiente), tempos);
 }
 
 Ritmo ritmo_do_ambiente() {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "assinatura.h"
-#include "compilacao.h"
 #include "erros.h"
 #include "estado.h"
 #include "hash.h"
@@ -70,14 +69,10 @@ Resultado<Manifesto> baixar_manifesto(Launcher& launcher, const std::string& sit
     }
     if (corpo.bytes.size() < 64) return Erro{"manifesto do site vazio ou cortado"};
 
-    auto chave = decodificar_chave_publica(chave_publica);
-    if (!chave) return std::move(chave).tirar_erro();
-    const std::string_view bytes = corpo.bytes;
-    if (auto assinatura = verificar_assinatura(*chave, bytes.substr(0, 64), bytes.substr(64)); !assinatura) {
-        return std::move(assinatura).tirar_erro();
+    if (auto assinado = conferir_manifesto_assinado(chave_publica, corpo.bytes); !assinado) {
+        return std::move(assinado).tirar_erro();
     }
-
-    auto manifesto = interpretar_manifesto(bytes.substr(64));
+    auto manifesto = interpretar_manifesto(std::string_view(corpo.bytes).substr(64));
     if (!manifesto) return erro_manifesto_ilegivel(manifesto.erro());
     return std::move(manifesto).valor();
 }
@@ -98,7 +93,7 @@ Erro erro_manifesto_ilegivel(std::string_view texto_do_leitor) {
 }
 
 Resultado<Resumo> tarefa_verificar(Host& app, bool forcar) {
-    return tarefa_verificar(app, forcar, AjustesDaVerificacao{PELLOMAR_CHAVE_PUBLICA});
+    return tarefa_verificar(app, forcar, AjustesDaVerificacao{CHAVE_PUBLICA});
 }
 
 Resultado<Resumo> tarefa_verificar(Host& app, bool forcar, const AjustesDaVerificacao& ajustes) {
