@@ -8,29 +8,22 @@
 #include <sstream>
 #include <thread>
 
+#include "../tests/apoio/arquivos.h"
 #include "../tests/apoio/host_falso.h"
 #include "../tests/apoio/pasta_temporaria.h"
 #include "../tests/servidor_de_teste.h"
 #include "estado.h"
-#include "hash.h"
 
 namespace pellomar {
 namespace {
 
 namespace fs = std::filesystem;
+using teste::gravar;
+using teste::ler;
+using teste::sha256;
 using namespace std::chrono_literals;
 
-void gravar(const fs::path& caminho, std::string_view conteudo) {
-    fs::create_directories(caminho.parent_path());
-    std::ofstream(caminho, std::ios::binary) << conteudo;
-}
 
-std::string ler(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    std::stringstream conteudo;
-    conteudo << arquivo.rdbuf();
-    return conteudo.str();
-}
 
 // A data folder whose launcher.json points at servidor.py, a verified
 // manifest in the shared state and its objects on the site.
@@ -62,9 +55,7 @@ struct Cenario {
     // `servido` is given).
     Arquivo arquivo(const std::string& p, std::string_view conteudo,
                     std::optional<std::string_view> servido = std::nullopt) {
-        Sha256 hash;
-        hash.alimentar(conteudo);
-        Arquivo a{p, conteudo.size(), hash.terminar()};
+        Arquivo a{p, conteudo.size(), sha256(conteudo)};
         gravar(raiz / caminho_do_objeto(a.h).substr(1), servido.value_or(conteudo));
         manifesto.arquivos.push_back(a);
         return a;

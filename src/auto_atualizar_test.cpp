@@ -8,34 +8,22 @@
 #include <sstream>
 #include <thread>
 
+#include "../tests/apoio/arquivos.h"
 #include "../tests/apoio/host_falso.h"
 #include "../tests/apoio/pasta_temporaria.h"
 #include "../tests/servidor_de_teste.h"
-#include "hash.h"
 
 namespace pellomar {
 namespace {
 
 namespace fs = std::filesystem;
+using teste::gravar;
+using teste::ler;
+using teste::sha256;
 using namespace std::chrono_literals;
 
-void gravar(const fs::path& caminho, std::string_view conteudo) {
-    fs::create_directories(caminho.parent_path());
-    std::ofstream(caminho, std::ios::binary) << conteudo;
-}
 
-std::string ler(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    std::stringstream conteudo;
-    conteudo << arquivo.rdbuf();
-    return conteudo.str();
-}
 
-std::string sha256(std::string_view bytes) {
-    Sha256 hash;
-    hash.alimentar(bytes);
-    return hash.terminar();
-}
 
 // An installer that writes its arguments, its folder and one variable of its
 // environment to the file that PELLOMAR_REGISTRO names.

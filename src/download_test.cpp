@@ -8,34 +8,22 @@
 #include <sstream>
 #include <thread>
 
+#include "../tests/apoio/arquivos.h"
 #include "../tests/apoio/pasta_temporaria.h"
 #include "../tests/servidor_de_teste.h"
-#include "hash.h"
 
 namespace pellomar {
 namespace {
 
 namespace fs = std::filesystem;
+using teste::gravar;
+using teste::ler;
+using teste::sha256;
 using teste::PastaTemporaria;
 using teste::ServidorDeTeste;
 
-std::string sha256(std::string_view bytes) {
-    Sha256 hash;
-    hash.alimentar(bytes);
-    return hash.terminar();
-}
 
-std::string ler(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    std::stringstream conteudo;
-    conteudo << arquivo.rdbuf();
-    return conteudo.str();
-}
 
-void gravar(const fs::path& caminho, std::string_view conteudo) {
-    fs::create_directories(caminho.parent_path());
-    std::ofstream(caminho, std::ios::binary) << conteudo;
-}
 
 std::shared_ptr<Agente> agente_de_teste() {
     TemposHttp tempos;
