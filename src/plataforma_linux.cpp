@@ -1,11 +1,263 @@
+// Linux implementation of the platform layer: XDG folders, POSIX files and
+// posix_spawn for process starts.
 #include "plataforma.h"
 
-#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "erros.h"
+
+extern char** environ;
 
 namespace pellomar::plataforma {
 
+namespace {
+
+Erro erro_errno(int codigo) { return {erro_do_sistema(codigo)}; }
+
+// An environment variable that names an absolute path; relative or empty
+// values are ignored, as the XDG base directory rules ask.
+const char* caminho_absoluto_do_ambiente(const char* nome) {
+    const char* valor = std::getenv(nome);
+    return (valor != nullptr && valor[0] == '/') ? valor : nullptr;
+}
+
+// A folder is private when it is a real folder (not a link), belongs to us
+// and nobody else may enter it.
+bool pasta_so_nossa(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+class Descritor {
+public:
+    explicit Descritor(int fd) : fd_(fd) {}
+    ~Descritor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descritor(const Descritor&) = delete;
+    Descritor& operator=(const Descritor&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a failed close (delayed write errors) can be reported.
+    int fechar() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+
+private:
+    int fd_;
+};
+
+// Searches PATH the way a shell does, before any process is started, so the
+// child only has to exec a full path.
+std::optional<fs::path> procurar_no_path(std::string_view nome) {
+    const char* path = std::getenv("PATH");
+    std::string_view resto = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto fim = resto.find(':');
+        auto pasta = resto.substr(0, fim);
+        // An empty element would mean the current folder; never search there.
+        if (!pasta.empty() && pasta.front() == '/') {
+            fs::path candidato = fs::path(pasta) / nome;
+            struct stat info {};
+            if (::stat(candidato.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(candidato.c_str(), X_OK) == 0) {
+                return candidato;
+            }
+        }
+        if (fim == std::string_view::npos) return std::nullopt;
+        resto.remove_prefix(fim + 1);
+    }
+}
+
+}  // namespace
+
 std::string erro_do_sistema(int codigo) {
-    return std::string(std::strerror(codigo)) + " (os error " + std::to_string(codigo) + ")";
+    return std::system_category().message(codigo) + " (os error " + std::to_string(codigo) + ")";
+}
+
+Resultado<fs::path> pasta_local_de_dados() {
+    if (const char* dados = caminho_absoluto_do_ambiente("XDG_DATA_HOME")) return fs::path(dados);
+    if (const char* casa = caminho_absoluto_do_ambiente("HOME")) return fs::path(casa) / ".local" / "share";
+    return Erro{"unknown path: neither XDG_DATA_HOME nor HOME is an absolute path"};
+}
+
+Resultado<fs::path> pasta_temporaria_privada() {
+    if (const char* runtime = caminho_absoluto_do_ambiente("XDG_RUNTIME_DIR")) {
+        struct stat info {};
+        if (::lstat(runtime, &info) == 0 && pasta_so_nossa(info) && ::access(runtime, W_OK | X_OK) == 0) {
+            return fs::path(runtime);
+        }
+    }
+    const char* base = caminho_absoluto_do_ambiente("TMPDIR");
+    fs::path pasta = fs::path(base != nullptr ? base : "/tmp") / ("pellomar-launcher-" + std::to_string(geteuid()));
+    // The shared temporary folder is writable by everyone: someone else may
+    // have made this name first, as a folder or as a link to elsewhere.
+    if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) {
+        return erros::nao_deu_para_criar(pasta.string(), erro_do_sistema(errno));
+    }
+    struct stat info {};
+    if (::lstat(pasta.c_str(), &info) != 0) return erros::nao_deu_para_criar(pasta.string(), erro_do_sistema(errno));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        return Erro{"a pasta temporária " + pasta.string() + " não é deste usuário"};
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(pasta.c_str(), 0700) != 0) {
+        return erros::nao_deu_para_criar(pasta.string(), erro_do_sistema(errno));
+    }
+    return pasta;
+}
+
+Resultado<Metadados> metadados(const fs::path& caminho) {
+    struct stat info {};
+    if (::stat(caminho.c_str(), &info) != 0) return erro_errno(errno);
+    Metadados resultado;
+    resultado.regular = S_ISREG(info.st_mode);
+    resultado.tamanho = static_cast<uint64_t>(info.st_size);
+    resultado.segundos = info.st_mtim.tv_sec;
+    resultado.nanossegundos = static_cast<uint32_t>(info.st_mtim.tv_nsec);
+    return resultado;
+}
+
+uint64_t segundos_unix(const Metadados& metadados) {
+    return metadados.segundos > 0 ? static_cast<uint64_t>(metadados.segundos) : 0;
+}
+
+Resultado<void> criar_pastas(const fs::path& pasta) {
+    std::error_code erro;
+    fs::create_directories(pasta, erro);
+    if (erro) return erro_errno(erro.value());
+    return {};
+}
+
+Resultado<void> mover_por_cima(const fs::path& de, const fs::path& para) {
+    if (::rename(de.c_str(), para.c_str()) != 0) return erro_errno(errno);
+    return {};
+}
+
+Resultado<void> apagar(const fs::path& caminho) {
+    if (::unlink(caminho.c_str()) != 0) return erro_errno(errno);
+    return {};
+}
+
+Resultado<std::string> ler_arquivo(const fs::path& caminho) {
+    Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return erro_errno(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return erro_errno(errno);
+    if (S_ISDIR(info.st_mode)) return erro_errno(EISDIR);
+    std::string conteudo;
+    // The size is only a hint: the file may grow or shrink while it is read.
+    conteudo.resize(info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 4096);
+    size_t lidos = 0;
+    while (true) {
+        if (lidos == conteudo.size()) conteudo.resize(conteudo.size() * 2);
+        ssize_t n = ::read(fd.get(), conteudo.data() + lidos, conteudo.size() - lidos);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return erro_errno(errno);
+        }
+        if (n == 0) break;
+        lidos += static_cast<size_t>(n);
+    }
+    conteudo.resize(lidos);
+    return conteudo;
+}
+
+Resultado<void> gravar_arquivo(const fs::path& caminho, std::string_view conteudo) {
+    Descritor fd(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return erro_errno(errno);
+    while (!conteudo.empty()) {
+        ssize_t n = ::write(fd.get(), conteudo.data(), conteudo.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return erro_errno(errno);
+        }
+        conteudo.remove_prefix(static_cast<size_t>(n));
+    }
+    if (fd.fechar() != 0) return erro_errno(errno);
+    return {};
+}
+
+fs::path juntar_relativo(const fs::path& base, std::string_view relativo) {
+    std::string texto = base.string();
+    if (!texto.empty() && texto.back() != '/') texto += '/';
+    for (char c : relativo) texto += (c == '\\') ? '/' : c;
+    return fs::path(std::move(texto));
+}
+
+Resultado<void> iniciar_processo(const fs::path& programa, const std::vector<std::string>& argumentos,
+                                 const fs::path& pasta_de_trabalho) {
+    // The child changes folder before exec, so a relative program path must
+    // be resolved against our folder now.
+    std::error_code erro_absoluto;
+    fs::path executavel = fs::absolute(programa, erro_absoluto);
+    if (erro_absoluto) return erro_errno(erro_absoluto.value());
+
+    std::vector<char*> argv;
+    std::string nome = executavel.string();
+    argv.push_back(nome.data());
+    std::vector<std::string> copias(argumentos);
+    for (auto& argumento : copias) argv.push_back(argumento.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t acoes;
+    posix_spawnattr_t atributos;
+    if (int e = posix_spawn_file_actions_init(&acoes); e != 0) return erro_errno(e);
+    if (int e = posix_spawnattr_init(&atributos); e != 0) {
+        posix_spawn_file_actions_destroy(&acoes);
+        return erro_errno(e);
+    }
+    int codigo = 0;
+    if (!pasta_de_trabalho.empty()) codigo = posix_spawn_file_actions_addchdir_np(&acoes, pasta_de_trabalho.c_str());
+    // Our descriptors (the single-instance lock, sockets) must not outlive
+    // us inside the game or the installer.
+    if (codigo == 0) codigo = posix_spawn_file_actions_addclosefrom_np(&acoes, 3);
+    // The child starts with no blocked signals and default actions, whatever
+    // this thread or the window toolkit changed.
+    sigset_t nenhum, todos;
+    sigemptyset(&nenhum);
+    sigfillset(&todos);
+    sigdelset(&todos, SIGKILL);
+    sigdelset(&todos, SIGSTOP);
+    if (codigo == 0) codigo = posix_spawnattr_setsigmask(&atributos, &nenhum);
+    if (codigo == 0) codigo = posix_spawnattr_setsigdefault(&atributos, &todos);
+    if (codigo == 0) codigo = posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    // glibc's posix_spawn reports a failed chdir or exec (missing file, no
+    // run permission) as its result, so nothing more is needed to see them.
+    if (codigo == 0) codigo = posix_spawn(&pid, argv[0], &acoes, &atributos, argv.data(), environ);
+    posix_spawnattr_destroy(&atributos);
+    posix_spawn_file_actions_destroy(&acoes);
+    if (codigo != 0) return erro_errno(codigo);
+
+    // Reap this one child when it ends; waiting for its pid alone leaves
+    // every other wait of the program undisturbed.
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child stays a zombie until we end: harmless.
+    }
+    return {};
+}
+
+Resultado<void> abrir_no_explorer(const std::string& alvo) {
+    auto abridor = procurar_no_path("xdg-open");
+    if (!abridor) return erro_errno(ENOENT);
+    return iniciar_processo(*abridor, {alvo}, {});
 }
 
 }  // namespace pellomar::plataforma
