@@ -7,7 +7,7 @@ manifest body for the reader.
     gerar.py pequenos DESTINO --arquivos N --porta P --chave SECRETA
     gerar.py leitor   ARQUIVO --entradas N --bytes B
 
-Runs with Debian's python3 (python3-nacl signs the manifest).
+Runs with Debian's python3; tests/site/publicar.py signs the manifest.
 """
 import argparse
 import hashlib
@@ -16,7 +16,9 @@ import os
 import random
 import sys
 
-import nacl.signing
+# The signing and the site layout are the test publisher's.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "site"))
+from publicar import gravar_manifesto, ler_chave  # noqa: E402
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -55,11 +57,6 @@ def escrever(caminho, dados):
         f.write(dados)
 
 
-def assinar(chave_hex, corpo):
-    chave = nacl.signing.SigningKey(bytes.fromhex(chave_hex.strip()))
-    return chave.sign(corpo).signature + corpo
-
-
 def manifesto(arquivos, porta, executavel):
     documento = {
         "versao": "bench-1",
@@ -73,10 +70,7 @@ def manifesto(arquivos, porta, executavel):
 
 def publicar(destino, arquivos, porta, chave, executavel):
     """Writes site/baixar/cliente/manifesto.bin and the lists the comparisons use."""
-    site = os.path.join(destino, "site", "baixar", "cliente")
-    os.makedirs(site, exist_ok=True)
-    with open(os.path.join(site, "manifesto.bin"), "wb") as f:
-        f.write(assinar(chave, manifesto(arquivos, porta, executavel)))
+    gravar_manifesto(os.path.join(destino, "site"), manifesto(arquivos, porta, executavel), chave)
     with open(os.path.join(destino, "arquivos.tsv"), "w") as f:
         for p, t, h in arquivos:
             f.write(f"{p}\t{t}\t{h}\n")
@@ -168,11 +162,9 @@ def main():
     analisador.add_argument("--entradas", type=int, default=400_000)
     analisador.add_argument("--bytes", type=int, default=64 * MIB - 64)
     analisador.add_argument("--porta", type=int, default=0)
-    analisador.add_argument("--chave", help="file with the Ed25519 secret seed in hex")
+    analisador.add_argument("--chave", help="file with the Ed25519 secret seed in hex (default: the test key)")
     args = analisador.parse_args()
-    if args.chave:
-        with open(args.chave) as f:
-            args.chave = f.read()
+    args.chave = ler_chave(args.chave)
     {"cliente": gerar_cliente, "pequenos": gerar_pequenos, "leitor": gerar_leitor}[args.tipo](args)
 
 
