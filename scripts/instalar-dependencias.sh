@@ -12,6 +12,7 @@ PACOTES=(
   nodejs chromium
   librsvg2-bin webp libjpeg-turbo-progs
   binutils-mingw-w64-x86-64
+  openbox bubblewrap xdg-dbus-proxy
 )
 
 faltam=()
