@@ -72,6 +72,8 @@ acoes=$(grep "_NET_WM_ALLOWED_ACTIONS" <<<"$propriedades")
 conferir "janela-nao-maximiza" bash -c '! grep -q MAXIMIZE <<<"$0"' "$acoes"
 conferir "janela-minimiza" grep -q "_NET_WM_ACTION_MINIMIZE" <<<"$acoes"
 conferir "janela-icone" grep -q "_NET_WM_ICON(CARDINAL)" <<<"$propriedades"
+# The page fades in: give it time to paint before the screenshot.
+sleep 3
 import -window root "$saida/captura.png"
 conferir "captura" [ -s "$saida/captura.png" ]
 # Before the page paints and where it leaves the window bare, the background is #0e0b10.
