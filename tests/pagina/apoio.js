@@ -105,29 +105,31 @@ function hostFalso() {
   });
 }
 
-// Lets the page's promise chains run after an answer.
-const assentar = () => new Promise((f) => setTimeout(f, 0));
-
 class Host {
   constructor(pagina) { this.pagina = pagina; }
 
   // Waits for the next call of `comando` that no test step took yet.
   async chamada(comando) {
-    await this.pagina.waitForFunction(
-      (c) => window.__teste.chamadas.some((x) => x.comando === c && !x.tomada), comando, { timeout: 5000 });
-    return this.pagina.evaluate((c) => {
-      const x = window.__teste.chamadas.find((y) => y.comando === c && !y.tomada);
-      x.tomada = true;
-      return { id: x.id, argumentos: x.argumentos };
-    }, comando);
+    // Polled from here: the page's own timers may be frozen by the test clock.
+    for (let volta = 0; volta < 500; volta++) {
+      const x = await this.pagina.evaluate((c) => {
+        const y = window.__teste.chamadas.find((z) => z.comando === c && !z.tomada);
+        if (!y) return null;
+        y.tomada = true;
+        return { id: y.id, argumentos: y.argumentos };
+      }, comando);
+      if (x) return x;
+      await new Promise((f) => setTimeout(f, 10));
+    }
+    throw new Error(`the page never called ${comando}`);
   }
 
   async responder(id, valor = null) {
-    await this.pagina.evaluate(async ([i, v]) => { window.__teste.responder(i, v); await new Promise((f) => setTimeout(f, 0)); }, [id, valor]);
+    await this.pagina.evaluate(async ([i, v]) => { window.__teste.responder(i, v); await Promise.resolve(); }, [id, valor]);
   }
 
   async falhar(id, erro) {
-    await this.pagina.evaluate(async ([i, e]) => { window.__teste.falhar(i, e); await new Promise((f) => setTimeout(f, 0)); }, [id, erro]);
+    await this.pagina.evaluate(async ([i, e]) => { window.__teste.falhar(i, e); await Promise.resolve(); }, [id, erro]);
   }
 
   async atender(comando, valor = null) {
@@ -143,7 +145,7 @@ class Host {
   }
 
   async emitir(payload) {
-    await this.pagina.evaluate(async (p) => { window.__teste.emitir(p); await new Promise((f) => setTimeout(f, 0)); }, payload);
+    await this.pagina.evaluate(async (p) => { window.__teste.emitir(p); await Promise.resolve(); }, payload);
   }
 
   // Names of calls not yet taken by a test step.
@@ -222,6 +224,8 @@ async function abrir({ movimentoReduzido = false, relogio = false } = {}) {
   await pagina.addInitScript(hostFalso);
   await pagina.goto(servidor.endereco);
   await pagina.evaluate(() => document.fonts.ready);
+  // From here the page's time moves only when the test says so.
+  if (relogio) await pagina.clock.pauseAt(100000);
   const host = new Host(pagina);
   const aberta = { pagina, host, contexto, problemas };
   abertas.push(aberta);
@@ -254,5 +258,5 @@ async function tela(pagina, nome) {
 }
 
 module.exports = {
-  assentar, preparar, encerrar, abrir, fechar, ate, ler, resumo, tela, INICIO, RAIZ, POLITICA, HASH_APP,
+  preparar, encerrar, abrir, fechar, ate, ler, resumo, tela, INICIO, RAIZ, POLITICA, HASH_APP,
 };
