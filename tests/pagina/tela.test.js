@@ -82,6 +82,8 @@ test("screenshots of the main states", async () => {
   await evento(512345678, 52);
   await baixando.pagina.clock.runFor(1500);
   await tela(baixando.pagina, "baixando");
+  const emblema = await baixando.pagina.$eval(".emblema", (el) => [el.getBoundingClientRect().width, Math.round(el.getBoundingClientRect().height)]);
+  assert.deepEqual(emblema, [470, 279], "the notice's row leaves the emblem its size");
   await fechar(baixando);
 
   const config = await ate("pronto", { resposta: resumo({ novidades: NOVIDADES, online: false }) });
