@@ -11,8 +11,9 @@ PACOTES=(
   nginx-light tinyproxy
   curl openssl python3-nacl hyperfine aria2 time libsimdjson-dev
   nodejs chromium
-  librsvg2-bin webp libjpeg-turbo-progs
+  librsvg2-bin webp libjpeg-turbo-progs woff2
   binutils-mingw-w64-x86-64
+  openbox bubblewrap xdg-dbus-proxy
 )
 
 faltam=()
