@@ -22,17 +22,24 @@ namespace {
 
 using Relogio = std::chrono::steady_clock;
 
-// A painted page has text and images: many colours in a coarse sample.
-bool pintada(Display* tela, Window janela, int largura, int altura) {
+// Distinct colours in a coarse sample of the window, counted up to 16: a
+// mapped but unpainted window is flat, a painted page has text and images.
+size_t cores_na_janela(Display* tela, Window janela, int largura, int altura) {
     XImage* imagem = XGetImage(tela, janela, 0, 0, static_cast<unsigned>(largura), static_cast<unsigned>(altura),
                                AllPlanes, ZPixmap);
-    if (!imagem) return false;
+    if (!imagem) return 0;
     std::set<unsigned long> cores;
     for (int y = 0; y < altura && cores.size() < 16; y += 6)
         for (int x = 0; x < largura && cores.size() < 16; x += 6) cores.insert(XGetPixel(imagem, x, y));
     XDestroyImage(imagem);
-    return cores.size() >= 16;
+    return cores.size();
 }
+
+struct Rodada {
+    double mapeada = -1;   // the window is on screen
+    double fundo = -1;     // something drawn in it (two colours or more)
+    double pintada = -1;   // the page (sixteen colours or more)
+};
 
 int nao_fatal(Display*, XErrorEvent*) { return 0; }  // a window may vanish between query and read
 
@@ -56,7 +63,7 @@ bool procurar(Display* tela, Window& achada, int& largura, int& altura) {
     return ok;
 }
 
-double uma_rodada(Display* tela, char** comando, double limite) {
+Rodada uma_rodada(Display* tela, char** comando, double limite) {
     auto inicio = Relogio::now();
     pid_t filho = fork();
     if (filho == 0) {
@@ -65,18 +72,25 @@ double uma_rodada(Display* tela, char** comando, double limite) {
         _exit(127);
     }
     setpgid(filho, filho);
-    double tempo = -1;
-    while (std::chrono::duration<double>(Relogio::now() - inicio).count() < limite) {
+    Rodada rodada;
+    for (;;) {
+        const double agora = std::chrono::duration<double>(Relogio::now() - inicio).count();
+        if (agora > limite) break;
         int status = 0;
         if (waitpid(filho, &status, WNOHANG) == filho) {
             std::cerr << "o programa terminou antes de pintar (status " << status << ")\n";
-            return -1;
+            return rodada;
         }
         Window janela;
         int largura = 0, altura = 0;
-        if (procurar(tela, janela, largura, altura) && pintada(tela, janela, largura, altura)) {
-            tempo = std::chrono::duration<double>(Relogio::now() - inicio).count();
-            break;
+        if (procurar(tela, janela, largura, altura)) {
+            if (rodada.mapeada < 0) rodada.mapeada = agora;
+            const size_t cores = cores_na_janela(tela, janela, largura, altura);
+            if (cores >= 2 && rodada.fundo < 0) rodada.fundo = agora;
+            if (cores >= 16) {
+                rodada.pintada = agora;
+                break;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
@@ -88,7 +102,19 @@ double uma_rodada(Display* tela, char** comando, double limite) {
     }
     // Let the display forget the closed window before the next round.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return tempo;
+    return rodada;
+}
+
+double mediana(std::vector<double> valores) {
+    std::sort(valores.begin(), valores.end());
+    size_t meio = valores.size() / 2;
+    return valores.size() % 2 ? valores[meio] : (valores[meio - 1] + valores[meio]) / 2;
+}
+
+void imprimir_lista(const char* nome, const std::vector<double>& valores) {
+    std::printf(",\"%s\":[", nome);
+    for (size_t i = 0; i < valores.size(); ++i) std::printf("%s%.4f", i ? "," : "", valores[i]);
+    std::printf("]");
 }
 
 }  // namespace
@@ -105,22 +131,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     XSetErrorHandler(nao_fatal);
-    std::vector<double> tempos;
+    std::vector<double> mapeada, fundo, pintada;
     for (int i = 0; i <= rodadas; ++i) {
-        double tempo = uma_rodada(tela, argv + 2, 20.0);
-        if (tempo < 0) {
+        Rodada rodada = uma_rodada(tela, argv + 2, 20.0);
+        if (rodada.pintada < 0) {
             std::cerr << "a janela não pintou em 20 s\n";
             return 1;
         }
-        if (i > 0) tempos.push_back(tempo);  // the first round warms the caches
+        if (i == 0) continue;  // the first round warms the caches
+        mapeada.push_back(rodada.mapeada);
+        fundo.push_back(rodada.fundo);
+        pintada.push_back(rodada.pintada);
     }
-    std::vector<double> ordenados = tempos;
-    std::sort(ordenados.begin(), ordenados.end());
-    size_t meio = ordenados.size() / 2;
-    double mediana = ordenados.size() % 2 ? ordenados[meio] : (ordenados[meio - 1] + ordenados[meio]) / 2;
-    std::printf("{\"mediana_s\":%.4f,\"rodadas_s\":[", mediana);
-    for (size_t i = 0; i < tempos.size(); ++i) std::printf("%s%.4f", i ? "," : "", tempos[i]);
-    std::printf("]}\n");
+    std::printf("{\"mediana_s\":%.4f,\"mapeada_s\":%.4f,\"fundo_s\":%.4f", mediana(pintada), mediana(mapeada),
+                mediana(fundo));
+    imprimir_lista("rodadas_s", pintada);
+    std::printf("}\n");
     XCloseDisplay(tela);
     return 0;
 }

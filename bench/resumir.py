@@ -189,9 +189,15 @@ def main():
     add("### 6. Início da janela até a primeira pintura (Xvfb, quente)")
     add("")
     if janela:
-        rodadas = ", ".join(f"{t:.3f}" for t in janela["rodadas_s"])
-        add(f"Mediana {janela['mediana_s']:.3f} s (rodadas: {rodadas}). Meta: abaixo de 0,6 s — "
-            f"{atende(janela['mediana_s'], 0.6)}.")
+        sem = carregar(pasta, "6-janela-sem-composicao")
+        add("| início | janela mapeada (s) | página pintada (s) | rodadas (s) |")
+        add("|---|---:|---:|---|")
+        for nome, j in (("como é", janela), ("diagnóstico: `WEBKIT_DISABLE_COMPOSITING_MODE=1`", sem)):
+            if j:
+                rodadas = ", ".join(f"{t:.3f}" for t in j["rodadas_s"])
+                add(f"| {nome} | {j['mapeada_s']:.3f} | {j['mediana_s']:.3f} | {rodadas} |")
+        add("")
+        add(f"Meta: abaixo de 0,6 s — {atende(janela['mediana_s'], 0.6)}.")
     elif maq.get("janela"):
         add("A medida falhou: veja janela/janela.log na pasta de dados.")
     else:

@@ -225,11 +225,23 @@ if [[ -n $JANELA && -x $BUILD/bench/bench_janela ]] && command -v Xvfb >/dev/nul
   Xvfb "$TELA" -screen 0 1280x800x24 -nolisten tcp >"$J/xvfb.log" 2>&1 &
   PIDS+=($!)
   sleep 0.5
-  (
-    export DISPLAY=$TELA GDK_BACKEND=x11 XDG_DATA_HOME=$J/xdg HOME=$J/home TMPDIR=$J/tmp
-    dbus-run-session -- "$BUILD/bench/bench_janela" "$((RODADAS < 5 ? 5 : RODADAS))" "$JANELA"
-  ) >"$RES/6-janela.json" 2>"$J/janela.log" || falhou "a medida da janela (veja $J/janela.log)"
-  cat "$RES/6-janela.json" 2>/dev/null || true
+  # A launcher already running for this user (a demo, say) would take the
+  # start-up over through its single-instance socket: abstract sockets belong
+  # to a network namespace, so the measured program gets one of its own. The
+  # page then finds no site, which comes after the first paint anyway.
+  isolar=()
+  unshare -n true 2>/dev/null && isolar=(unshare -n sh -c 'ip link set lo up 2>/dev/null; exec "$@"' sh)
+  janela() {  # RESULT [VARIABLE=VALUE...]
+    local saida=$1
+    shift
+    "${isolar[@]}" env "$@" DISPLAY="$TELA" GDK_BACKEND=x11 XDG_DATA_HOME="$J/xdg" HOME="$J/home" TMPDIR="$J/tmp" \
+      dbus-run-session -- "$BUILD/bench/bench_janela" "$((RODADAS < 5 ? 5 : RODADAS))" "$JANELA" \
+      >"$RES/$saida.json" 2>>"$J/janela.log"
+  }
+  janela 6-janela || falhou "a medida da janela (veja $J/janela.log)"
+  # Diagnosis: the same start with WebKit's accelerated compositing off.
+  janela 6-janela-sem-composicao WEBKIT_DISABLE_COMPOSITING_MODE=1 || falhou "a medida da janela sem composição"
+  cat "$RES"/6-janela*.json 2>/dev/null || true
 else
   echo "!! a janela ($BUILD/host/pellomar-launcher) não existe ou falta Xvfb" >&2
 fi
