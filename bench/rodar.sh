@@ -27,10 +27,10 @@ CHAVE_PUBLICA=$(cat "$RAIZ/tests/dados/chave-de-teste.publica")
 case $TAMANHO in
   completo)
     PERFIL=completo PEQUENOS=100000 LEITOR_ENTRADAS=400000 LEITOR_BYTES=$(((64 << 20) - 64))
-    AQUECER=1 RODADAS=${BENCH_RODADAS:-5} ;;
+    AQUECER=1 RODADAS=${BENCH_RODADAS:-5} RODADAS_JANELA=$((${BENCH_RODADAS:-5} < 5 ? 5 : ${BENCH_RODADAS:-5})) ;;
   pequeno)
     PERFIL=pequeno PEQUENOS=2000 LEITOR_ENTRADAS=20000 LEITOR_BYTES=$((3 << 20))
-    AQUECER=0 RODADAS=${BENCH_RODADAS:-2} ;;
+    AQUECER=0 RODADAS=${BENCH_RODADAS:-2} RODADAS_JANELA=1 ;;
   *) echo "uso: bench/rodar.sh [completo|pequeno]" >&2; exit 2 ;;
 esac
 
@@ -235,12 +235,14 @@ if [[ -n $JANELA && -x $BUILD/bench/bench_janela ]] && command -v Xvfb >/dev/nul
     local saida=$1
     shift
     "${isolar[@]}" env "$@" DISPLAY="$TELA" GDK_BACKEND=x11 XDG_DATA_HOME="$J/xdg" HOME="$J/home" TMPDIR="$J/tmp" \
-      dbus-run-session -- "$BUILD/bench/bench_janela" "$((RODADAS < 5 ? 5 : RODADAS))" "$JANELA" \
-      >"$RES/$saida.json" 2>>"$J/janela.log"
+      dbus-run-session -- "$BUILD/bench/bench_janela" "$RODADAS_JANELA" "$JANELA" 2>>"$J/janela.log" |
+      grep '^{' >"$RES/$saida.json"
   }
   janela 6-janela || falhou "a medida da janela (veja $J/janela.log)"
   # Diagnosis: the same start with WebKit's accelerated compositing off.
-  janela 6-janela-sem-composicao WEBKIT_DISABLE_COMPOSITING_MODE=1 || falhou "a medida da janela sem composição"
+  if [[ $TAMANHO == completo ]]; then
+    janela 6-janela-sem-composicao WEBKIT_DISABLE_COMPOSITING_MODE=1 || falhou "a medida da janela sem composição"
+  fi
   cat "$RES"/6-janela*.json 2>/dev/null || true
 else
   echo "!! a janela ($BUILD/host/pellomar-launcher) não existe ou falta Xvfb" >&2
