@@ -2,7 +2,10 @@
 // product's own code: the manifest transfer (agente), the signature
 // (libsodium), reading the manifest, reading and writing estado.json, and the
 // metadata walk over the game folder. Prints one JSON line of medians.
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -96,11 +99,35 @@ int main(int argc, char** argv) {
         }
     });
 
+    // What the walk would cost without fs::path (one string per file) and
+    // with each lookup starting at the game folder instead of at "/".
+    size_t crus = 0, relativos = 0;
+    double stat_cru = bench::mediana_segundos(rodadas, [&] {
+        crus = 0;
+        std::string caminho;
+        struct stat info;
+        for (const auto& arquivo : manifesto->arquivos) {
+            caminho.assign(jogo.native()).append("/").append(arquivo.p);
+            if (::stat(caminho.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ++crus;
+        }
+    });
+    const int pasta_jogo = ::open(jogo.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    double stat_relativo = bench::mediana_segundos(rodadas, [&] {
+        relativos = 0;
+        struct stat info;
+        for (const auto& arquivo : manifesto->arquivos) {
+            if (::fstatat(pasta_jogo, arquivo.p.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) ++relativos;
+        }
+    });
+    if (pasta_jogo >= 0) ::close(pasta_jogo);
+    if (crus != conferem || relativos != conferem) falha = "as passadas de stat não concordam";
+
     std::printf(
         "{\"bytes\":%zu,\"entradas\":%zu,\"estado_entradas\":%zu,\"conferem\":%zu,"
         "\"transferencia_s\":%.6f,\"assinatura_s\":%.6f,\"leitura_s\":%.6f,"
-        "\"estado_ler_s\":%.6f,\"estado_gravar_s\":%.6f,\"metadados_s\":%.6f}\n",
+        "\"estado_ler_s\":%.6f,\"estado_gravar_s\":%.6f,\"metadados_s\":%.6f,"
+        "\"stat_cru_s\":%.6f,\"stat_relativo_s\":%.6f}\n",
         bin.size(), manifesto->arquivos.size(), estado.arquivos.size(), conferem, transferencia, assinatura,
-        leitura, estado_ler, estado_gravar, metadados);
+        leitura, estado_ler, estado_gravar, metadados, stat_cru, stat_relativo);
     return falha.empty() ? 0 : 1;
 }

@@ -131,6 +131,10 @@ def main():
         soma = sum(partes[k] for k in ("transferencia_s", "assinatura_s", "leitura_s", "estado_ler_s",
                                        "estado_gravar_s", "metadados_s"))
         add(f"| soma | {soma * 1000:.1f} |")
+        if "stat_relativo_s" in partes:
+            add("")
+            add(f"O mesmo stat sem `std::filesystem::path` (um texto por arquivo): {partes['stat_cru_s'] * 1000:.1f} ms; "
+                f"com `fstatat` relativo à pasta do jogo aberta: {partes['stat_relativo_s'] * 1000:.1f} ms.")
     add("")
 
     # 3. First installation.
