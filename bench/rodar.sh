@@ -231,11 +231,13 @@ if [[ -n $JANELA && -x $BUILD/bench/bench_janela ]] && command -v Xvfb >/dev/nul
   # page then finds no site, which comes after the first paint anyway.
   isolar=()
   unshare -n true 2>/dev/null && isolar=(unshare -n sh -c 'ip link set lo up 2>/dev/null; exec "$@"' sh)
+  sessao=()
+  command -v dbus-run-session >/dev/null && sessao=(dbus-run-session --)
   janela() {  # RESULT [VARIABLE=VALUE...]
     local saida=$1
     shift
     "${isolar[@]}" env "$@" DISPLAY="$TELA" GDK_BACKEND=x11 XDG_DATA_HOME="$J/xdg" HOME="$J/home" TMPDIR="$J/tmp" \
-      dbus-run-session -- "$BUILD/bench/bench_janela" "$RODADAS_JANELA" "$JANELA" 2>>"$J/janela.log" |
+      "${sessao[@]}" "$BUILD/bench/bench_janela" "$RODADAS_JANELA" "$JANELA" 2>>"$J/janela.log" |
       grep '^{' >"$RES/$saida.json"
   }
   janela 6-janela || falhou "a medida da janela (veja $J/janela.log)"
