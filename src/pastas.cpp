@@ -56,6 +56,8 @@ Resultado<fs::path> caminho_seguro(const fs::path& base, std::string_view relati
     auto invalido = [&] { return erros::caminho_invalido(relativo); };
     if (relativo.empty()) return invalido();
     if (relativo.find(':') != std::string_view::npos) return invalido();
+    // A NUL would cut the path short where the system reads it.
+    if (relativo.find('\0') != std::string_view::npos) return invalido();
     auto separador = [](char c) { return c == '/' || c == '\\'; };
     if (separador(relativo.front())) return invalido();
 
