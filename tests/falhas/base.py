@@ -94,6 +94,11 @@ class Servidor:
         with urllib.request.urlopen(self.endereco + "/_controle/contagem", timeout=10) as r:
             return json.load(r)
 
+    def falhas(self):
+        """Faults drawn so far, by kind (the rules' "falhas")."""
+        with urllib.request.urlopen(self.endereco + "/_controle/falhas", timeout=10) as r:
+            return json.load(r)
+
     def parar(self):
         self.processo.kill()
         self.processo.wait()
