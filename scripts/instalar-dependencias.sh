@@ -7,7 +7,7 @@ PACOTES=(
   libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   googletest libgtest-dev clang libclang-rt-dev
-  python3 xvfb xauth x11-utils xdotool dbus-x11 imagemagick
+  python3 python3-nacl xvfb xauth x11-utils xdotool dbus-x11 imagemagick
   nginx-light tinyproxy
   nodejs chromium
   librsvg2-bin webp libjpeg-turbo-progs

@@ -26,6 +26,10 @@ struct Proxy {
     std::vector<std::string> excecoes;  // NO_PROXY hosts
 };
 
+// An environment variable of this process, or nothing when it is unset or
+// not valid UTF-8; the reader that `main` hands to `proxy_do_ambiente`.
+std::optional<std::string> variavel_de_ambiente(const char* nome);
+
 // Reads the proxy variables of the environment once. `ler` returns the value
 // of a variable, or nothing when it is unset or not valid text.
 std::optional<Proxy> proxy_do_ambiente(
@@ -53,7 +57,7 @@ public:
     virtual std::optional<FalhaHttp> ler(const std::string& endereco, uint64_t limite, Corpo& saida) = 0;
 
     // GET, streamed. `ao_iniciar` runs once when the final reply head has
-    // arrived with a status below 400; `ao_bloco` gets each piece of the body
+    // arrived with an answer status (not 400-599); `ao_bloco` gets each piece of the body
     // (at most 65,536 bytes). Either returning false ends the transfer, and
     // the result is then an empty optional with `interrompido` set.
     struct Fluxo {

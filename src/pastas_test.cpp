@@ -77,6 +77,49 @@ TEST(Pastas, PastaDoLauncherPeloAmbiente) {
     EXPECT_EQ(*pasta, tmp / ".local" / "share");
 }
 
+TEST(Pastas, LerSite) {
+    const std::string padrao = SITE_PADRAO;
+    struct Caso {
+        std::string conteudo;
+        std::string esperado;
+    } casos[] = {
+        {R"({"site":"http://10.0.0.1:80"})", "http://10.0.0.1:80"},
+        {" \n{\"site\":\"https://x.example\"}\r\n\t", "https://x.example"},
+        {R"({"site":""})", padrao},
+        {"{}", padrao},
+        {R"([""])", padrao},
+        {R"(["http://a"])", "http://a"},
+        {R"({"outra":[1,{"a":null}],"site":"http://b"})", "http://b"},
+        {R"({"site":"http://a","site":"http://b"})", padrao},
+        {R"({"site":" http://c/ "})", " http://c/ "},
+        {R"({"site":"http://a"}x)", padrao},
+        {R"({"site":null})", padrao},
+        {R"({"site":1})", padrao},
+        {"{\"site\":\"http://\xff\"}", padrao},
+        {"{\"outra\":\"\xff\",\"site\":\"http://d\"}", "http://d"},
+        {"", padrao},
+        {"\xef\xbb\xbf{\"site\":\"http://e\"}", padrao},
+    };
+    teste::PastaTemporaria tmp;
+    HostDePastas app(tmp.caminho());
+    EXPECT_EQ(*ler_site(app), padrao);  // no file yet
+    for (const auto& caso : casos) {
+        std::ofstream(tmp / "br.pellomar.launcher" / "launcher.json", std::ios::binary) << caso.conteudo;
+        auto site = ler_site(app);
+        ASSERT_TRUE(site) << site.erro();
+        EXPECT_EQ(*site, caso.esperado) << caso.conteudo;
+    }
+    // A folder where the file should be cannot be read: the default.
+    fs::remove(tmp / "br.pellomar.launcher" / "launcher.json");
+    fs::create_directory(tmp / "br.pellomar.launcher" / "launcher.json");
+    EXPECT_EQ(*ler_site(app), padrao);
+}
+
+TEST(Pastas, LerSiteSemPastaDoLauncher) {
+    HostDePastas app(Erro{"unknown path"});
+    EXPECT_EQ(ler_site(app).erro(), "pasta do launcher: unknown path");
+}
+
 TEST(Pastas, CaminhoTmp) {
     struct Caso {
         const char* caminho;

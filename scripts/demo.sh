@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the launcher against a demo site of its own and starts it: a fresh
+# key pair, a small published client with news, served on 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RAIZ=$PWD
+DEMO=$RAIZ/demo-site
+PORTA=${PORTA:-8470}
+SITE=http://127.0.0.1:$PORTA
+
+bash scripts/instalar-dependencias.sh
+
+# A demo key pair, kept outside version control (demo-site/ is ignored).
+mkdir -p "$DEMO"
+if [[ ! -s $DEMO/chave.secreta ]]; then
+  /usr/bin/python3 -c 'import nacl.signing; print(nacl.signing.SigningKey.generate().encode().hex())' \
+    > "$DEMO/chave.secreta"
+  chmod 600 "$DEMO/chave.secreta"
+fi
+CHAVE=$(/usr/bin/python3 -c 'import sys, nacl.signing
+print(nacl.signing.SigningKey(bytes.fromhex(open(sys.argv[1]).read().strip())).verify_key.encode().hex())' \
+  "$DEMO/chave.secreta")
+
+echo "== build"
+cmake -S . -B build -DPELLOMAR_CHAVE_PUBLICA="$CHAVE" -DPELLOMAR_SITE_PADRAO="$SITE" -DPELLOMAR_TESTES=OFF >/dev/null
+cmake --build build -j "$(nproc)"
+
+echo "== demo client"
+rm -rf "$DEMO/cliente" "$DEMO/site"
+mkdir -p "$DEMO/cliente/data/things" "$DEMO/site"
+cat > "$DEMO/cliente/otclient.exe" <<'JOGO'
+#!/bin/sh
+echo "Pellomar Tirvo: o cliente de demonstração começou em $(pwd)"
+JOGO
+chmod +x "$DEMO/cliente/otclient.exe"
+echo "Bem-vindo ao Pellomar Tirvo." > "$DEMO/cliente/LEIAME.txt"
+head -c 2000000 /dev/urandom > "$DEMO/cliente/data/things/Tibia.spr"
+head -c 300000 /dev/urandom > "$DEMO/cliente/data/things/Tibia.dat"
+cat > "$DEMO/novidades.json" <<'NOVIDADES'
+[{"data": "19/12/2026", "titulo": "Servidor de demonstração", "texto": "Este site roda em 127.0.0.1."},
+ {"data": "18/12/2026", "titulo": "Novo mapa", "texto": "Explore as ilhas do norte."}]
+NOVIDADES
+/usr/bin/python3 tests/site/publicar.py "$DEMO/cliente" "$DEMO/site" --chave "$DEMO/chave.secreta" \
+  --versao 1.0 --novidades "$DEMO/novidades.json" --servidor 127.0.0.1:7171
+
+echo "== site on $SITE"
+SERVIDOR=tests/site/servidor.py
+/usr/bin/python3 "$SERVIDOR" --raiz "$DEMO/site" --porta "$PORTA" > "$DEMO/servidor.log" 2>&1 &
+PID_SITE=$!
+trap 'kill $PID_SITE 2>/dev/null || true' EXIT
+sleep 0.5
+
+if [[ -x build/host/pellomar-launcher ]]; then
+  echo "== starting the launcher window"
+  build/host/pellomar-launcher
+else
+  echo "The window program build/host/pellomar-launcher is not built here."
+  echo "Drive the backend with pellomar-comandos instead (docs/pellomar-comandos.md):"
+  echo "  printf '%s\n' inicio 'verificar {\"forcar\":false}' atualizar jogar | build/ferramentas/pellomar-comandos"
+  echo "Site running at $SITE; press Enter to stop it."
+  read -r _
+fi

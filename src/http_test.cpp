@@ -1,0 +1,487 @@
+#include "http.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "../tests/servidor_de_teste.h"
+#include "certificados.h"
+
+namespace pellomar {
+namespace {
+
+namespace fs = std::filesystem;
+using teste::ServidorDeTeste;
+using namespace std::chrono_literals;
+
+// Short limits so that stalls fail in about a second.
+TemposHttp tempos_curtos() {
+    TemposHttp tempos;
+    tempos.conectar = 2'000ms;
+    tempos.cabecalho = 800ms;
+    tempos.leitura = 400ms;
+    return tempos;
+}
+
+std::string bytes_aleatorios(size_t tamanho, unsigned semente) {
+    std::mt19937 gerador(semente);
+    std::string bytes(tamanho, '\0');
+    for (auto& b : bytes) b = static_cast<char>(gerador());
+    return bytes;
+}
+
+uint16_t porta_livre() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t tamanho = sizeof endereco;
+    bind(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco);
+    getsockname(s, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
+    close(s);
+    return ntohs(endereco.sin_port);
+}
+
+class Http : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        raiz_ = new fs::path(fs::temp_directory_path() / ("http-test-" + std::to_string(getpid())));
+        fs::create_directories(*raiz_);
+        std::ofstream(*raiz_ / "ola.txt") << "olá";
+        std::ofstream(*raiz_ / "mil.txt") << std::string(1000, 'm');
+        std::ofstream(*raiz_ / "grande.bin", std::ios::binary) << bytes_aleatorios(300'000, 7);
+        servidor_ = new ServidorDeTeste(*raiz_);
+    }
+    static void TearDownTestSuite() {
+        delete servidor_;
+        fs::remove_all(*raiz_);
+        delete raiz_;
+    }
+    void SetUp() override { servidor_->regras("[]"); }
+
+    static std::string url(std::string_view caminho) { return servidor_->endereco(caminho); }
+
+    static inline fs::path* raiz_ = nullptr;
+    static inline ServidorDeTeste* servidor_ = nullptr;
+    std::shared_ptr<Agente> agente_ = Agente::criar(std::nullopt, tempos_curtos());
+};
+
+TEST_F(Http, ReadsAFileAndSendsTheUserAgentAndGzipOffer) {
+    Agente::Corpo corpo;
+    ASSERT_FALSE(agente_->ler(url("/ola.txt"), 100, corpo));
+    EXPECT_EQ(corpo.status, 200);
+    EXPECT_EQ(corpo.bytes, "olá");
+
+    servidor_->regras(R"([{"caminho": "/eco", "eco": true}])");
+    ASSERT_FALSE(agente_->ler(url("/eco"), 10'000, corpo));
+    EXPECT_NE(corpo.bytes.find("User-Agent: PellomarLauncher/1.0.1\n"), std::string::npos) << corpo.bytes;
+    EXPECT_NE(corpo.bytes.find("Accept-Encoding: gzip\n"), std::string::npos) << corpo.bytes;
+}
+
+TEST_F(Http, StatusesFrom400To599AreFailuresAndOthersAreAnswers) {
+    for (int status : {399, 400, 404, 503, 599, 600}) {
+        servidor_->regras(R"([{"caminho": "/s", "status": )" + std::to_string(status) + "}]");
+        Agente::Corpo corpo;
+        auto falha = agente_->ler(url("/s"), 100, corpo);
+        if (status >= 400 && status <= 599) {
+            ASSERT_TRUE(falha) << status;
+            EXPECT_EQ(falha->status, status);
+            EXPECT_FALSE(falha->no_corpo);
+        } else {
+            ASSERT_FALSE(falha) << status << ": " << falha->descricao;
+            EXPECT_EQ(corpo.status, status);
+            EXPECT_EQ(corpo.bytes, "status " + std::to_string(status));
+        }
+    }
+}
+
+TEST_F(Http, FollowsTenRedirectsAndRefusesTheEleventh) {
+    servidor_->regras(R"([{"caminho": "/dez", "redirecionar": 10, "corpo": "fim"},
+                          {"caminho": "/onze", "redirecionar": 11, "corpo": "fim"}])");
+    Agente::Corpo corpo;
+    ASSERT_FALSE(agente_->ler(url("/dez"), 100, corpo));
+    EXPECT_EQ(corpo.bytes, "fim");
+    EXPECT_EQ(servidor_->contagem("/dez"), 11u);
+
+    auto falha = agente_->ler(url("/onze"), 100, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->descricao, "too many redirects");
+    EXPECT_FALSE(falha->status);
+}
+
+TEST_F(Http, DecodesGzipAndReportsABrokenStream) {
+    servidor_->regras(R"([{"caminho": "/mil.txt", "gzip": "valido"},
+                          {"caminho": "/grande.bin", "gzip": "quebrado"}])");
+    Agente::Corpo corpo;
+    ASSERT_FALSE(agente_->ler(url("/mil.txt"), 1000, corpo));
+    EXPECT_EQ(corpo.bytes, std::string(1000, 'm'));
+
+    // The limit counts decoded bytes, not the few compressed ones.
+    auto falha = agente_->ler(url("/mil.txt"), 999, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->descricao, "the response body is larger than request limit: 999");
+
+    falha = agente_->ler(url("/grande.bin"), 1'000'000, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_TRUE(falha->descricao.starts_with("gzip decompression failed: ")) << falha->descricao;
+    EXPECT_TRUE(falha->no_corpo);
+}
+
+TEST_F(Http, BodyLimitAcceptsExactlyTheLimit) {
+    Agente::Corpo corpo;
+    ASSERT_FALSE(agente_->ler(url("/mil.txt"), 1000, corpo));
+    EXPECT_EQ(corpo.bytes.size(), 1000u);
+
+    auto falha = agente_->ler(url("/mil.txt"), 999, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->descricao, "the response body is larger than request limit: 999");
+    EXPECT_TRUE(falha->no_corpo);
+    EXPECT_FALSE(falha->status);
+}
+
+TEST_F(Http, ACutBodyIsABodyFailure) {
+    servidor_->regras(R"([{"caminho": "/grande.bin", "cortar_apos": 100000}])");
+    Agente::Corpo corpo;
+    auto falha = agente_->ler(url("/grande.bin"), 1'000'000, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_TRUE(falha->no_corpo);
+    EXPECT_TRUE(falha->descricao.starts_with("protocol: ")) << falha->descricao;
+}
+
+TEST_F(Http, AHeaderBlockOver64KiBIsRefused) {
+    servidor_->regras(R"([{"caminho": "/muitas", "cabecalho_enorme": 70000, "corpo": "x"},
+                          {"caminho": "/linha", "linha_enorme": 200000, "corpo": "x"},
+                          {"caminho": "/quase", "cabecalho_enorme": 60000, "corpo": "x"}])");
+    std::regex grande(R"(response header is too big: (\d+) > 65536)");
+    std::smatch partes;
+    Agente::Corpo corpo;
+    for (auto caminho : {"/muitas", "/linha"}) {
+        auto falha = agente_->ler(url(caminho), 100, corpo);
+        ASSERT_TRUE(falha) << caminho;
+        ASSERT_TRUE(std::regex_match(falha->descricao, partes, grande)) << falha->descricao;
+        EXPECT_GT(std::stoul(partes[1]), 65536u);
+        EXPECT_FALSE(falha->no_corpo);
+    }
+    EXPECT_FALSE(agente_->ler(url("/quase"), 100, corpo));
+}
+
+TEST_F(Http, StallsBeforeTheHeadAndInTheBodyAreNamed) {
+    servidor_->regras(R"([{"caminho": "/mil.txt", "pausa_antes_ms": 3000},
+                          {"caminho": "/grande.bin", "pausa_no_corpo_ms": 3000}])");
+    Agente::Corpo corpo;
+    auto falha = agente_->ler(url("/mil.txt"), 1000, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->descricao, "timeout: receive response");
+    EXPECT_FALSE(falha->no_corpo);
+
+    falha = agente_->ler(url("/grande.bin"), 1'000'000, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->descricao, "timeout: per read");
+    EXPECT_TRUE(falha->no_corpo);
+}
+
+TEST_F(Http, NoConnectionAndNoHost) {
+    Agente::Corpo corpo;
+    auto falha = agente_->ler("http://127.0.0.1:" + std::to_string(porta_livre()) + "/", 100, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->descricao, "connection failed");
+    EXPECT_FALSE(falha->no_corpo);
+
+    falha = agente_->ler("http://nao-existe.invalid/", 100, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->descricao, "host not found");
+}
+
+TEST_F(Http, OnlyHttpAndHttpsAddresses) {
+    Agente::Corpo corpo;
+    auto falha = agente_->ler("ftp://127.0.0.1/x", 100, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_TRUE(falha->descricao.starts_with("http: ")) << falha->descricao;
+
+    falha = agente_->ler("http://[::1", 100, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_TRUE(falha->descricao.starts_with("bad uri: ")) << falha->descricao;
+
+    servidor_->regras(R"([{"caminho": "/para-ftp", "status": 302, "cabecalhos": {"Location": "ftp://127.0.0.1/x"}}])");
+    falha = agente_->ler(url("/para-ftp"), 100, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->descricao, "redirect failed");
+}
+
+TEST_F(Http, HttpsToAPlainPortFailsWithTheTlsText) {
+    Agente::Corpo corpo;
+    auto falha = agente_->ler("https://127.0.0.1:" + std::to_string(servidor_->porta()) + "/ola.txt", 100, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_NE(falha->descricao.find("SSL"), std::string::npos) << falha->descricao;
+    EXPECT_FALSE(falha->descricao.starts_with("other: ")) << falha->descricao;
+}
+
+TEST(HttpTls, ACertificateOutsideTheBuiltInRootsIsRefused) {
+    if (!fs::exists("/usr/bin/openssl")) {
+        GTEST_SKIP() << "the openssl command is not installed";
+    }
+    auto pasta = fs::temp_directory_path() / ("http-tls-" + std::to_string(getpid()));
+    fs::create_directories(pasta);
+    std::ofstream(pasta / "ola.txt") << "olá";
+    auto pem = pasta / "servidor.pem";
+    std::string comando = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + pem.string() +
+                          "' -out '" + (pasta / "cert.pem").string() + "' 2>/dev/null && cat '" +
+                          (pasta / "cert.pem").string() + "' >> '" + pem.string() + "'";
+    ASSERT_EQ(std::system(comando.c_str()), 0);
+    {
+        ServidorDeTeste servidor(pasta, pem);
+        // Even a machine whose default store trusts the certificate changes nothing.
+        setenv("SSL_CERT_FILE", (pasta / "cert.pem").c_str(), 1);
+        setenv("CURL_CA_BUNDLE", (pasta / "cert.pem").c_str(), 1);
+        auto agente = Agente::criar(std::nullopt, tempos_curtos());
+        Agente::Corpo corpo;
+        auto falha = agente->ler(servidor.endereco("/ola.txt"), 100, corpo);
+        unsetenv("SSL_CERT_FILE");
+        unsetenv("CURL_CA_BUNDLE");
+        ASSERT_TRUE(falha);
+        EXPECT_NE(falha->descricao.find("certificate"), std::string::npos) << falha->descricao;
+        EXPECT_FALSE(falha->descricao.starts_with("other: ")) << falha->descricao;
+    }
+    fs::remove_all(pasta);
+}
+
+TEST(Certificados, TheBuiltInListHoldsTheMozillaRoots) {
+    auto pem = certificados_raiz();
+    size_t quantos = 0;
+    for (auto i = pem.find("-----BEGIN CERTIFICATE-----"); i != std::string_view::npos;
+         i = pem.find("-----BEGIN CERTIFICATE-----", i + 1))
+        ++quantos;
+    EXPECT_GT(quantos, 100u);
+}
+
+TEST_F(Http, StreamsInPiecesOfAtMost64KiBAndStopsWhenAsked) {
+    std::string recebido;
+    int inicios = 0;
+    size_t maior = 0;
+    Agente::Fluxo fluxo;
+    fluxo.ao_iniciar = [&] { return ++inicios, true; };
+    fluxo.ao_bloco = [&](std::string_view bloco) {
+        maior = std::max(maior, bloco.size());
+        recebido += bloco;
+        return true;
+    };
+    ASSERT_FALSE(agente_->transmitir(url("/grande.bin"), fluxo));
+    EXPECT_FALSE(fluxo.interrompido);
+    EXPECT_EQ(inicios, 1);
+    EXPECT_LE(maior, 65'536u);
+    EXPECT_EQ(recebido, bytes_aleatorios(300'000, 7));
+
+    size_t blocos = 0;
+    fluxo.ao_bloco = [&](std::string_view) { return ++blocos < 2; };
+    EXPECT_FALSE(agente_->transmitir(url("/grande.bin"), fluxo));
+    EXPECT_TRUE(fluxo.interrompido);
+    EXPECT_EQ(blocos, 2u);
+
+    fluxo.ao_iniciar = [] { return false; };
+    EXPECT_FALSE(agente_->transmitir(url("/grande.bin"), fluxo));
+    EXPECT_TRUE(fluxo.interrompido);
+
+    servidor_->regras(R"([{"caminho": "/grande.bin", "status": 503}])");
+    inicios = 0;
+    fluxo.ao_iniciar = [&] { return ++inicios, true; };
+    auto falha = agente_->transmitir(url("/grande.bin"), fluxo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->status, 503);
+    EXPECT_EQ(inicios, 0);
+    EXPECT_FALSE(fluxo.interrompido);
+}
+
+TEST_F(Http, OneClientServesManyThreads) {
+    std::atomic<int> certos{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            for (int j = 0; j < 15; ++j) {
+                Agente::Corpo corpo;
+                if (!agente_->ler(url(j % 2 ? "/ola.txt" : "/mil.txt"), 1000, corpo)) ++certos;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(certos, 8 * 15);
+}
+
+TEST_F(Http, ThePoolKeepsThreeIdleConnectionsPerHostForTheIdleTime) {
+    auto novas = [](auto&& trabalho) {
+        auto antes = servidor_->conexoes();
+        trabalho();
+        return servidor_->conexoes() - antes - 1;
+    };
+    Agente::Corpo corpo;
+    EXPECT_EQ(novas([&] {
+                  for (int i = 0; i < 5; ++i) ASSERT_FALSE(agente_->ler(url("/ola.txt"), 100, corpo));
+              }),
+              1u);
+
+    // Six at once open six connections, but only three go back to the pool.
+    servidor_->regras(R"([{"caminho": "/ola.txt", "pausa_antes_ms": 300}])");
+    auto seis_de_uma_vez = [&] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 6; ++i) {
+            threads.emplace_back([&] {
+                Agente::Corpo meu;
+                EXPECT_FALSE(agente_->ler(url("/ola.txt"), 100, meu));
+            });
+        }
+        for (auto& t : threads) t.join();
+    };
+    EXPECT_EQ(novas(seis_de_uma_vez), 5u);  // one reused from above
+    EXPECT_EQ(novas(seis_de_uma_vez), 3u);
+
+    TemposHttp tempos = tempos_curtos();
+    tempos.ocioso = 1'000ms;
+    auto agente = Agente::criar(std::nullopt, tempos);
+    servidor_->regras("[]");
+    EXPECT_EQ(novas([&] {
+                  ASSERT_FALSE(agente->ler(url("/ola.txt"), 100, corpo));
+                  std::this_thread::sleep_for(2'100ms);
+                  ASSERT_FALSE(agente->ler(url("/ola.txt"), 100, corpo));
+              }),
+              2u);
+}
+
+// The environment as a table, for proxy_do_ambiente.
+auto ambiente(std::map<std::string, std::string> variaveis) {
+    return [variaveis = std::move(variaveis)](const char* nome) -> std::optional<std::string> {
+        auto achado = variaveis.find(nome);
+        if (achado == variaveis.end()) return std::nullopt;
+        return achado->second;
+    };
+}
+
+TEST(ProxyDoAmbiente, ChoosesTheFirstUsableVariable) {
+    struct Caso {
+        std::map<std::string, std::string> variaveis;
+        std::optional<std::string> proxy;
+    };
+    const std::vector<Caso> casos = {
+        {{}, std::nullopt},
+        {{{"HTTPS_PROXY", ""}, {"HTTP_PROXY", "http://proxy:3128"}}, "http://proxy:3128"},
+        {{{"ALL_PROXY", "não é endereço"}, {"https_proxy", "http://p2:8080"}}, "http://p2:8080"},
+        {{{"ALL_PROXY", "proxy.local:3128"}}, "http://proxy.local:3128"},
+        {{{"ALL_PROXY", "10.0.0.1:3128"}}, "http://10.0.0.1:3128"},
+        {{{"all_proxy", "SOCKS://s:1080"}, {"HTTP_PROXY", "http://x:1"}}, "socks5://s:1080"},
+        {{{"HTTPS_PROXY", "socks5h://s:1080"}}, "socks5h://s:1080"},
+        {{{"HTTPS_PROXY", "socks4a://s:1080"}}, "socks4a://s:1080"},
+        {{{"HTTPS_PROXY", "Socks4://s:1080"}}, "socks4://s:1080"},
+        {{{"https_proxy", "https://seguro:443"}}, "https://seguro:443"},
+        {{{"ALL_PROXY", "ftp://p:21"}, {"http_proxy", "http://ultimo:80"}}, "http://ultimo:80"},
+        {{{"ALL_PROXY", "http://"}, {"HTTP_PROXY", "http://:8080"}}, std::nullopt},
+        {{{"HTTP_PROXY", "http://user:senha@p:3128"}}, "http://user:senha@p:3128"},
+        {{{"ALL_PROXY", "http://a:1"}, {"HTTPS_PROXY", "http://b:2"}}, "http://a:1"},
+    };
+    for (const auto& caso : casos) {
+        auto proxy = proxy_do_ambiente(ambiente(caso.variaveis));
+        ASSERT_EQ(proxy.has_value(), caso.proxy.has_value()) << (proxy ? proxy->endereco : "");
+        if (proxy) {
+            EXPECT_EQ(proxy->endereco, *caso.proxy);
+        }
+    }
+}
+
+TEST(ProxyDoAmbiente, ExclusionsComeFromNoProxyThenLowerCase) {
+    auto proxy = proxy_do_ambiente(ambiente({{"no_proxy", "a.com, .b.org,,10.0.0.0/8"}, {"HTTP_PROXY", "p:1"}}));
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->excecoes, (std::vector<std::string>{"a.com", ".b.org", "10.0.0.0/8"}));
+
+    proxy = proxy_do_ambiente(ambiente({{"NO_PROXY", "x"}, {"no_proxy", "y"}, {"HTTP_PROXY", "p:1"}}));
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->excecoes, std::vector<std::string>{"x"});
+}
+
+TEST(ProxyDoAmbiente, ReadsOnlyValidUtf8) {
+    setenv("PELLOMAR_TESTE_UTF8", "olá", 1);
+    EXPECT_EQ(variavel_de_ambiente("PELLOMAR_TESTE_UTF8"), "olá");
+    setenv("PELLOMAR_TESTE_UTF8", "ol\xe1", 1);
+    EXPECT_FALSE(variavel_de_ambiente("PELLOMAR_TESTE_UTF8"));
+    unsetenv("PELLOMAR_TESTE_UTF8");
+    EXPECT_FALSE(variavel_de_ambiente("PELLOMAR_TESTE_UTF8"));
+}
+
+// Debian's tinyproxy on 127.0.0.1, for the requests that go through a proxy.
+class Tinyproxy {
+public:
+    explicit Tinyproxy(const fs::path& pasta) : log_(pasta / "tinyproxy.log") {
+        porta_ = porta_livre();
+        auto configuracao = pasta / "tinyproxy.conf";
+        std::ofstream(configuracao) << "Port " << porta_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
+                                    << "LogFile \"" << log_.string() << "\"\nLogLevel Info\nTimeout 30\n"
+                                    << "MaxClients 20\nConnectPort 443\n";
+        filho_ = fork();
+        if (filho_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", configuracao.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait until it listens.
+        for (int i = 0; i < 100; ++i) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in endereco{};
+            endereco.sin_family = AF_INET;
+            endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            endereco.sin_port = htons(porta_);
+            bool pronto = connect(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) == 0;
+            close(s);
+            if (pronto) return;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ~Tinyproxy() {
+        kill(filho_, SIGTERM);
+        waitpid(filho_, nullptr, 0);
+    }
+    uint16_t porta() const { return porta_; }
+    std::string log() const {
+        std::ifstream entrada(log_);
+        return {std::istreambuf_iterator<char>(entrada), {}};
+    }
+
+private:
+    fs::path log_;
+    uint16_t porta_ = 0;
+    pid_t filho_ = -1;
+};
+
+TEST_F(Http, GoesThroughTheProxyOfHttpProxyUnlessExcluded) {
+    if (!fs::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+    auto pasta = fs::temp_directory_path() / ("tinyproxy-" + std::to_string(getpid()));
+    fs::create_directories(pasta);
+    fs::permissions(pasta, fs::perms::all);  // tinyproxy drops to an unprivileged user as root
+    {
+        Tinyproxy tinyproxy(pasta);
+        std::map<std::string, std::string> variaveis = {
+            {"HTTP_PROXY", "127.0.0.1:" + std::to_string(tinyproxy.porta())}};
+        auto agente = Agente::criar(proxy_do_ambiente(ambiente(variaveis)), tempos_curtos());
+        Agente::Corpo corpo;
+        auto falha = agente->ler(url("/ola.txt"), 100, corpo);
+        ASSERT_FALSE(falha) << falha->descricao;
+        EXPECT_EQ(corpo.bytes, "olá");
+        EXPECT_NE(tinyproxy.log().find(url("/ola.txt")), std::string::npos) << tinyproxy.log();
+
+        // The configuration only lets tinyproxy tunnel to port 443.
+        falha = agente->ler("https://127.0.0.1:" + std::to_string(servidor_->porta()) + "/", 100, corpo);
+        ASSERT_TRUE(falha);
+        EXPECT_TRUE(falha->descricao.starts_with("CONNECT proxy failed: ")) << falha->descricao;
+
+        variaveis["NO_PROXY"] = "127.0.0.1";
+        agente = Agente::criar(proxy_do_ambiente(ambiente(variaveis)), tempos_curtos());
+        ASSERT_FALSE(agente->ler(url("/mil.txt"), 1000, corpo));
+        EXPECT_EQ(tinyproxy.log().find(url("/mil.txt")), std::string::npos);
+    }
+    fs::remove_all(pasta);
+}
+
+}  // namespace
+}  // namespace pellomar

@@ -1,0 +1,53 @@
+// Files written a piece at a time (downloads). Part of the platform layer: one
+// source per system implements it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "resultado.h"
+
+namespace pellomar::plataforma {
+
+// Which file a path or a descriptor names: equal values, the same file.
+struct Identidade {
+    uint64_t dispositivo = 0;
+    uint64_t numero = 0;
+    bool operator==(const Identidade&) const = default;
+};
+
+class ArquivoDeEscrita {
+public:
+    enum class Modo {
+        // Created when missing, emptied when present.
+        substituir,
+        // A program for this user alone: whatever the name held is removed, the
+        // file is created anew without following a link, readable, writable
+        // and runnable by its owner only.
+        programa_novo,
+    };
+
+    // Failure: erro_do_sistema's text.
+    static Resultado<ArquivoDeEscrita> abrir(const std::filesystem::path& caminho, Modo modo);
+
+    ArquivoDeEscrita(ArquivoDeEscrita&& outro) noexcept;
+    ArquivoDeEscrita& operator=(ArquivoDeEscrita&&) = delete;
+    ~ArquivoDeEscrita();
+
+    // Every byte, continuing after interrupted and partial writes; a write that
+    // takes nothing fails with "failed to write whole buffer".
+    Resultado<void> gravar(std::string_view bytes);
+    Identidade identidade() const { return identidade_; }
+
+private:
+    ArquivoDeEscrita(int descritor, Identidade identidade) : descritor_(descritor), identidade_(identidade) {}
+    int descritor_;
+    Identidade identidade_;
+};
+
+// The regular file at `caminho` without following a link in its last
+// component; fails when it is missing, a link or anything but a regular file.
+Resultado<Identidade> identidade_do_arquivo(const std::filesystem::path& caminho);
+
+}  // namespace pellomar::plataforma

@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "plataforma.h"
+#include "plataforma_escrita.h"
+
+namespace pellomar::plataforma {
+
+namespace {
+
+Identidade identidade_de(const struct stat& dados) {
+    return {static_cast<uint64_t>(dados.st_dev), static_cast<uint64_t>(dados.st_ino)};
+}
+
+Erro erro_de_errno() { return {erro_do_sistema(errno)}; }
+
+}  // namespace
+
+Resultado<ArquivoDeEscrita> ArquivoDeEscrita::abrir(const std::filesystem::path& caminho, Modo modo) {
+    int descritor;
+    if (modo == Modo::substituir) {
+        do descritor = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        while (descritor < 0 && errno == EINTR);
+    } else {
+        // Never open what the name held before: a planted link or a file that
+        // someone else can still write to. unlink removes a link, not its target,
+        // and O_EXCL refuses anything that reappears in between.
+        if (::unlink(caminho.c_str()) != 0 && errno != ENOENT) return erro_de_errno();
+        do descritor = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+        while (descritor < 0 && errno == EINTR);
+        // The umask may have taken the run bit away.
+        if (descritor >= 0 && ::fchmod(descritor, 0700) != 0) {
+            int codigo = errno;
+            ::close(descritor);
+            return Erro{erro_do_sistema(codigo)};
+        }
+    }
+    if (descritor < 0) return erro_de_errno();
+    struct stat dados {};
+    if (::fstat(descritor, &dados) != 0) {
+        int codigo = errno;
+        ::close(descritor);
+        return Erro{erro_do_sistema(codigo)};
+    }
+    return ArquivoDeEscrita(descritor, identidade_de(dados));
+}
+
+ArquivoDeEscrita::ArquivoDeEscrita(ArquivoDeEscrita&& outro) noexcept
+    : descritor_(outro.descritor_), identidade_(outro.identidade_) {
+    outro.descritor_ = -1;
+}
+
+ArquivoDeEscrita::~ArquivoDeEscrita() {
+    if (descritor_ >= 0) ::close(descritor_);
+}
+
+Resultado<void> ArquivoDeEscrita::gravar(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t escritos = ::write(descritor_, bytes.data(), bytes.size());
+        if (escritos < 0) {
+            if (errno == EINTR) continue;
+            return erro_de_errno();
+        }
+        if (escritos == 0) return Erro{"failed to write whole buffer"};
+        bytes.remove_prefix(static_cast<size_t>(escritos));
+    }
+    return {};
+}
+
+Resultado<Identidade> identidade_do_arquivo(const std::filesystem::path& caminho) {
+    struct stat dados {};
+    if (::lstat(caminho.c_str(), &dados) != 0) return erro_de_errno();
+    if (!S_ISREG(dados.st_mode)) return Erro{erro_do_sistema(S_ISLNK(dados.st_mode) ? ELOOP : EINVAL)};
+    return identidade_de(dados);
+}
+
+}  // namespace pellomar::plataforma

@@ -1,0 +1,170 @@
+#include "verificar.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "assinatura.h"
+#include "erros.h"
+#include "estado.h"
+#include "hash.h"
+#include "launcher.h"
+#include "pastas.h"
+#include "plataforma.h"
+#include "progresso.h"
+#include "sondagem.h"
+#include "versao.h"
+
+namespace pellomar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// More than 120 ms between two progress events of the check.
+constexpr auto INTERVALO_DO_PROGRESSO = std::chrono::milliseconds(120);
+
+// Gives the busy flag back on every way out of the check.
+class LiberaOcupado {
+public:
+    explicit LiberaOcupado(std::atomic<bool>& trabalhando) : trabalhando_(trabalhando) {}
+    ~LiberaOcupado() { trabalhando_.store(false); }
+    LiberaOcupado(const LiberaOcupado&) = delete;
+    LiberaOcupado& operator=(const LiberaOcupado&) = delete;
+
+private:
+    std::atomic<bool>& trabalhando_;
+};
+
+bool hash_em_minusculas(std::string_view h) {
+    if (h.size() != 64) return false;
+    for (char c : h) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// Every name and digest the manifest carries is checked before the first
+// game file is looked at; the first fault in manifest order decides the text.
+Resultado<void> validar_manifesto(const Manifesto& manifesto, const fs::path& pasta_jogo) {
+    if (auto executavel = caminho_seguro(pasta_jogo, manifesto.executavel); !executavel) {
+        return std::move(executavel).tirar_erro();
+    }
+    for (const Arquivo& arquivo : manifesto.arquivos) {
+        if (auto caminho = caminho_seguro(pasta_jogo, arquivo.p); !caminho) return std::move(caminho).tirar_erro();
+        if (!hash_em_minusculas(arquivo.h)) return Erro{"hash inválido no manifesto: " + arquivo.p};
+    }
+    return {};
+}
+
+// Downloads and proves the manifest: steps up to the reader.
+Resultado<Manifesto> baixar_manifesto(Launcher& launcher, const std::string& site, std::string_view chave_publica) {
+    const std::string endereco = site + "/baixar/cliente/manifesto.bin";
+    Agente::Corpo corpo;
+    if (auto falha = launcher.agente->ler(endereco, LIMITE_DO_MANIFESTO, corpo)) {
+        // A failure after the reply head arrived is a failed body read, which
+        // the check reports with the address alone.
+        if (falha->no_corpo && !falha->status) return Erro{endereco + ": " + falha->descricao};
+        return erro_do_site(endereco, *falha);
+    }
+    if (corpo.bytes.size() < 64) return Erro{"manifesto do site vazio ou cortado"};
+
+    if (auto assinado = conferir_manifesto_assinado(chave_publica, corpo.bytes); !assinado) {
+        return std::move(assinado).tirar_erro();
+    }
+    auto manifesto = interpretar_manifesto(std::string_view(corpo.bytes).substr(64));
+    if (!manifesto) return erro_manifesto_ilegivel(manifesto.erro());
+    return std::move(manifesto).valor();
+}
+
+bool arquivo_regular(const fs::path& caminho) {
+    auto info = plataforma::metadados(caminho);
+    return info && info->regular;
+}
+
+}  // namespace
+
+bool local_confere(const Arquivo& arquivo, uint64_t segundos, const Local& local) {
+    return local.t == arquivo.t && local.m == segundos && local.h == arquivo.h;
+}
+
+Erro erro_manifesto_ilegivel(std::string_view texto_do_leitor) {
+    return {"manifesto ilegível: " + std::string(texto_do_leitor)};
+}
+
+Resultado<Resumo> tarefa_verificar(Host& app, bool forcar) {
+    return tarefa_verificar(app, forcar, AjustesDaVerificacao{CHAVE_PUBLICA});
+}
+
+Resultado<Resumo> tarefa_verificar(Host& app, bool forcar, const AjustesDaVerificacao& ajustes) {
+    Launcher& launcher = obter_launcher(app);
+    if (launcher.trabalhando.exchange(true)) return erros::ocupado();
+    LiberaOcupado libera(launcher.trabalhando);
+
+    auto site = ler_site(app);
+    if (!site) return std::move(site).tirar_erro();
+    auto lido = baixar_manifesto(launcher, *site, ajustes.chave_publica);
+    if (!lido) return std::move(lido).tirar_erro();
+    Manifesto& manifesto = *lido;
+
+    auto pasta_jogo = pasta_do_jogo(app);
+    if (!pasta_jogo) return std::move(pasta_jogo).tirar_erro();
+    if (auto valido = validar_manifesto(manifesto, *pasta_jogo); !valido) return std::move(valido).tirar_erro();
+
+    auto pasta_launcher = pasta_do_launcher(app);
+    if (!pasta_launcher) return std::move(pasta_launcher).tirar_erro();
+    const fs::path caminho_estado = *pasta_launcher / "estado.json";
+    Estado estado = ler_estado(caminho_estado);
+
+    std::vector<Arquivo> pendentes;
+    const uint64_t total = manifesto.arquivos.size();
+    uint64_t feitos = 0;
+    auto ultimo_evento = ajustes.agora();
+    for (const Arquivo& arquivo : manifesto.arquivos) {
+        const fs::path local = plataforma::juntar_relativo(*pasta_jogo, arquivo.p);
+        bool em_dia = false;
+        auto info = plataforma::metadados(local);
+        if (info && info->regular && info->tamanho == arquivo.t) {
+            const uint64_t segundos = plataforma::segundos_unix(*info);
+            auto cache = estado.arquivos.find(arquivo.p);
+            if (!forcar && cache != estado.arquivos.end() && local_confere(arquivo, segundos, cache->second)) {
+                em_dia = true;
+            } else if (hash_confere(sha256_do_arquivo(local), arquivo.h)) {
+                em_dia = true;
+                estado.arquivos[arquivo.p] = Local{arquivo.t, segundos, arquivo.h};
+            }
+        }
+        if (!em_dia) pendentes.push_back(arquivo);
+
+        ++feitos;
+        const auto agora = ajustes.agora();
+        if (agora - ultimo_evento > INTERVALO_DO_PROGRESSO) {
+            ultimo_evento = agora;
+            emitir_progresso(app, Progresso{"verificando", feitos, total, 0, 0});
+        }
+    }
+
+    if (auto gravado = gravar_estado(caminho_estado, estado); !gravado) return std::move(gravado).tirar_erro();
+
+    Resumo resumo;
+    if (auto novo = filtrar_launcher_novo(manifesto.launcher)) resumo.launcher_novo = novo->versao;
+    resumo.versao = manifesto.versao;
+    resumo.novidades = manifesto.novidades;
+    resumo.total = total;
+    resumo.faltam = pendentes.size();
+    for (const Arquivo& arquivo : pendentes) resumo.bytes += arquivo.t;
+    resumo.instalado = arquivo_regular(plataforma::juntar_relativo(*pasta_jogo, manifesto.executavel));
+    resumo.online = servidor_online(manifesto.servidor, launcher.ritmo.limite_sondagem);
+
+    {
+        std::lock_guard trava(launcher.trava_pendentes);
+        launcher.pendentes = std::move(pendentes);
+    }
+    {
+        std::lock_guard trava(launcher.trava_manifesto);
+        launcher.manifesto = std::move(manifesto);
+    }
+    return resumo;
+}
+
+}  // namespace pellomar

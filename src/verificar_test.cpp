@@ -1,0 +1,114 @@
+#include "verificar.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+// The fake host arrives with the update run's tests.
+#if __has_include("../tests/apoio/host_falso.h")
+#include "../tests/apoio/comandos_falsos.h"
+
+namespace pellomar {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Verificar, LocalConfere) {
+    const Arquivo arquivo{"a", 10, "h1"};
+    EXPECT_TRUE(local_confere(arquivo, 5, Local{10, 5, "h1"}));
+    EXPECT_FALSE(local_confere(arquivo, 5, Local{11, 5, "h1"}));
+    EXPECT_FALSE(local_confere(arquivo, 6, Local{10, 5, "h1"}));
+    EXPECT_FALSE(local_confere(arquivo, 5, Local{10, 5, "h2"}));
+    EXPECT_EQ(erro_manifesto_ilegivel("x at line 1 column 1").texto, "manifesto ilegível: x at line 1 column 1");
+}
+
+// A manifest of `n` files that are all missing, so nothing is hashed.
+std::string manifesto_de(int n) {
+    std::string arquivos;
+    for (int i = 0; i < n; ++i) {
+        if (i) arquivos += ",";
+        arquivos += R"({"p":"f)" + std::to_string(i) + R"(","t":1,"h":")" + std::string(64, 'a') + "\"}";
+    }
+    return R"({"versao":"2","executavel":"otclient.exe","servidor":{"host":"127.0.0.1","porta":1},"arquivos":[)" +
+           arquivos + "]}";
+}
+
+struct Relogio {
+    std::chrono::milliseconds passo;
+    std::chrono::steady_clock::time_point agora{};
+    AjustesDaVerificacao ajustes() {
+        return {teste::chave_publica_de_teste(), [this] { return agora += passo; }};
+    }
+};
+
+TEST(Verificar, ProgressoSoDepoisDeMaisDe120ms) {
+    struct Caso {
+        std::chrono::milliseconds passo;
+        std::vector<std::string> eventos;
+    };
+    const std::string prefixo = R"(progresso {"fase":"verificando","feitos":)";
+    const Caso casos[] = {
+        {50ms, {prefixo + R"(3,"total":5,"bytes":0,"bytes_total":0})"}},
+        // Exactly 120 ms is not more than 120 ms.
+        {120ms, {prefixo + R"(2,"total":5,"bytes":0,"bytes_total":0})", prefixo + R"(4,"total":5,"bytes":0,"bytes_total":0})"}},
+        {1ms, {}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.passo.count());
+        teste::Bancada host;
+        host.agente->corpo = teste::assinar_com_chave_de_teste(manifesto_de(5));
+        Relogio relogio{caso.passo};
+        auto resumo = tarefa_verificar(host.host, false, relogio.ajustes());
+        ASSERT_TRUE(resumo.ok()) << resumo.erro();
+        EXPECT_EQ(resumo->faltam, 5u);
+        std::vector<std::string> eventos;
+        for (const auto& [nome, payload] : host.host.eventos()) eventos.push_back(nome + " " + payload);
+        EXPECT_EQ(eventos, caso.eventos);
+    }
+}
+
+TEST(Verificar, FalhaDeixaOEstadoComoEstava) {
+    teste::Bancada host;
+    host.launcher().pendentes = {Arquivo{"velho", 1, "h"}};
+    host.agente->falha = FalhaHttp{503, "", false};
+    Relogio relogio{1ms};
+    auto resumo = tarefa_verificar(host.host, false, relogio.ajustes());
+    ASSERT_FALSE(resumo.ok());
+    EXPECT_EQ(resumo.erro(), "o site respondeu 503 em http://127.0.0.1:8470/baixar/cliente/manifesto.bin");
+    EXPECT_EQ(host.agente->enderecos, std::vector<std::string>{"http://127.0.0.1:8470/baixar/cliente/manifesto.bin"});
+
+    host.agente->falha = FalhaHttp{std::nullopt, "timeout: per read", true};
+    EXPECT_EQ(tarefa_verificar(host.host, false, relogio.ajustes()).erro(),
+              "http://127.0.0.1:8470/baixar/cliente/manifesto.bin: timeout: per read");
+
+    host.agente->falha.reset();
+    host.agente->corpo = teste::assinar_com_chave_de_teste(manifesto_de(1));
+    AjustesDaVerificacao chave_ruim = relogio.ajustes();
+    chave_ruim.chave_publica = std::string(63, 'a') + "g";
+    EXPECT_EQ(tarefa_verificar(host.host, false, chave_ruim).erro(), "chave pública inválida");
+
+    EXPECT_EQ(host.launcher().pendentes.size(), 1u);
+    EXPECT_FALSE(host.launcher().manifesto.has_value());
+    EXPECT_FALSE(host.launcher().trabalhando.load());
+    EXPECT_FALSE(std::filesystem::exists(host.pasta_launcher() / "estado.json"));
+}
+
+TEST(Verificar, SucessoGuardaPendentesEManifesto) {
+    teste::Bancada host;
+    host.agente->corpo = teste::assinar_com_chave_de_teste(manifesto_de(2));
+    Relogio relogio{1ms};
+    auto resumo = tarefa_verificar(host.host, true, relogio.ajustes());
+    ASSERT_TRUE(resumo.ok()) << resumo.erro();
+    EXPECT_EQ(escrever_json(*resumo),
+              R"({"versao":"2","novidades":[],"total":2,"faltam":2,"bytes":2,"instalado":false,"launcher_novo":null,"online":false})");
+    EXPECT_EQ(host.launcher().pendentes.size(), 2u);
+    ASSERT_TRUE(host.launcher().manifesto.has_value());
+    EXPECT_EQ(host.launcher().manifesto->versao, "2");
+    EXPECT_TRUE(std::filesystem::exists(host.pasta_launcher() / "estado.json"));
+    // The check never creates the game folder.
+    EXPECT_FALSE(std::filesystem::exists(host.pasta_launcher() / "jogo"));
+}
+
+}  // namespace
+}  // namespace pellomar
+#endif

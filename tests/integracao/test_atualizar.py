@@ -1,0 +1,135 @@
+"""The update run end to end: pellomar-comandos against a real site."""
+
+import json
+import os
+import subprocess
+import unittest
+
+from apoio import COMANDOS, Caso
+
+VERIFICAR = 'verificar {"forcar":false}'
+OCUPADO = "O launcher já está trabalhando, espere terminar."
+
+
+def objeto(digest):
+    return f"/baixar/cliente/objetos/{digest[:2]}/{digest}"
+
+
+def progressos(saida):
+    return [json.loads(payload) for nome, payload in saida.eventos
+            if nome == "progresso" and json.loads(payload)["fase"] == "baixando"]
+
+
+class Atualizar(Caso):
+    def setUp(self):
+        super().setUp()
+        self.apontar_site()
+
+    def ler_jogo(self, relativo):
+        with open(os.path.join(self.jogo, relativo), "rb") as arquivo:
+            return arquivo.read()
+
+    def test_instala_depois_remove_o_que_saiu_do_manifesto(self):
+        self.escrever_cliente({"otclient.exe": b"exe" * 1000, "data/things.dat": b"\x00\x01" * 5000,
+                               "data/sai.txt": b"vai sair", "vazio.txt": b""})
+        manifesto = self.publicar(versao="1.0")
+        saida = self.rodar(VERIFICAR, "atualizar", VERIFICAR)
+        self.assertIsNone(saida.ok(2))
+        self.assertEqual(saida.ok(3)["faltam"], 0)
+        self.assertEqual(self.ler_jogo("data/things.dat"), b"\x00\x01" * 5000)
+        eventos = progressos(saida)
+        total = sum(a["t"] for a in manifesto["arquivos"])
+        self.assertEqual(eventos[0]["feitos"], 0)
+        self.assertEqual(eventos[-1], {"fase": "baixando", "feitos": 4, "total": 4,
+                                       "bytes": total, "bytes_total": total})
+        self.assertEqual(self.estado()["versao"], "1.0")
+
+        # Version 2 drops one file and changes another.
+        os.remove(os.path.join(self.cliente, "data/sai.txt"))
+        self.escrever_cliente({"otclient.exe": b"novo"})
+        self.publicar(versao="2.0")
+        saida = self.rodar(VERIFICAR, "atualizar")
+        self.assertIsNone(saida.ok(2))
+        self.assertEqual(progressos(saida)[-1]["total"], 1)
+        self.assertEqual(self.ler_jogo("otclient.exe"), b"novo")
+        self.assertFalse(os.path.exists(os.path.join(self.jogo, "data/sai.txt")))
+        estado = self.estado()
+        self.assertEqual(estado["versao"], "2.0")
+        self.assertEqual(sorted(estado["arquivos"]), ["data/things.dat", "otclient.exe", "vazio.txt"])
+
+    def test_sem_pendentes_e_sem_verificar(self):
+        self.escrever_cliente({"a.txt": b"a"})
+        self.publicar()
+        self.instalar()
+        saida = self.rodar("atualizar", VERIFICAR, "atualizar", "atualizar")
+        self.assertEqual(saida.erro(1), "Confira os arquivos antes de atualizar.")
+        self.assertIsNone(saida.ok(3))
+        self.assertIsNone(saida.ok(4))
+        zeros = {"fase": "baixando", "feitos": 0, "total": 0, "bytes": 0, "bytes_total": 0}
+        self.assertEqual(progressos(saida), [zeros, zeros])
+
+    def test_um_arquivo_ruim_e_a_nova_tentativa(self):
+        self.escrever_cliente({"bom.txt": b"bom", "ruim.txt": b"conteudo do manifesto"})
+        manifesto = self.publicar()
+        ruim = next(a for a in manifesto["arquivos"] if a["p"] == "ruim.txt")
+        self.servidor.regras([{"caminho": objeto(ruim["h"]), "corpo": "x" * ruim["t"]}])
+        saida = self.rodar(VERIFICAR, "atualizar", "jogar")
+        self.assertEqual(saida.erro(2), "ruim.txt: o arquivo baixado não confere com o manifesto (o site pode "
+                         "estar publicando uma versão nova, tente de novo em instantes)")
+        self.assertEqual(saida.erro(3), "Atualize o jogo antes de jogar.")
+        self.assertEqual(self.ler_jogo("bom.txt"), b"bom")
+        self.assertFalse(os.path.exists(os.path.join(self.jogo, "ruim.txt")))
+        self.assertFalse(os.path.exists(os.path.join(self.jogo, "ruim.txt.part")))
+        self.assertEqual(list(self.estado()["arquivos"]), ["bom.txt"])
+        self.assertEqual(self.estado()["versao"], "")
+
+        # The site fixed: only the missing file is fetched.
+        self.servidor.regras([])
+        saida = self.rodar(VERIFICAR, "atualizar")
+        self.assertIsNone(saida.ok(2))
+        self.assertEqual(progressos(saida)[-1]["total"], 1)
+        self.assertEqual(self.ler_jogo("ruim.txt"), b"conteudo do manifesto")
+
+    def test_queda_no_meio_do_corpo_e_tentada_de_novo(self):
+        self.escrever_cliente({"grande.bin": os.urandom(300_000)})
+        manifesto = self.publicar()
+        caminho = objeto(manifesto["arquivos"][0]["h"])
+        self.servidor.regras([{"caminho": caminho, "cortar_apos": 100_000, "vezes": 3}])
+        saida = self.rodar(VERIFICAR, "atualizar")
+        self.assertIsNone(saida.ok(2))
+        with open(os.path.join(self.cliente, "grande.bin"), "rb") as arquivo:
+            self.assertEqual(self.ler_jogo("grande.bin"), arquivo.read())
+
+    def test_ocupado_contra_verificar(self):
+        self.escrever_cliente({"lento.bin": b"l" * 1000})
+        manifesto = self.publicar()
+        self.servidor.regras([{"caminho": objeto(manifesto["arquivos"][0]["h"]), "pausa_antes_ms": 1500}])
+        env = dict(self.ambiente)
+        processo = subprocess.Popen([COMANDOS], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        try:
+            processo.stdin.write(VERIFICAR + "\n&atualizar\n")
+            processo.stdin.flush()
+            linhas = []
+            # The first "baixando" event shows the run holds the busy flag.
+            while True:
+                linha = processo.stdout.readline()
+                self.assertTrue(linha, linhas)
+                linhas.append(linha.rstrip("\n"))
+                if linha.startswith("evento progresso") and '"baixando"' in linha:
+                    break
+            processo.stdin.write(VERIFICAR + "\natualizar_launcher\n")
+            processo.stdin.close()
+            linhas += processo.stdout.read().splitlines()
+            self.assertEqual(processo.wait(timeout=30), 0)
+        finally:
+            if processo.poll() is None:
+                processo.kill()
+                processo.wait()
+            processo.stdout.close()
+        self.assertIn("erro 3 " + json.dumps(OCUPADO, ensure_ascii=False), linhas)
+        self.assertIn("erro 4 " + json.dumps(OCUPADO, ensure_ascii=False), linhas)
+        self.assertIn("ok 2 null", linhas)
+
+
+if __name__ == "__main__":
+    unittest.main()
