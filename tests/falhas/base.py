@@ -73,6 +73,39 @@ class Falha(Exception):
     pass
 
 
+class Sessao:
+    """One pellomar-comandos kept open: a command in, its reply out, so that
+    the site can change between two commands."""
+
+    def __init__(self, comandos, ambiente):
+        self.processo = subprocess.Popen([comandos], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, env=ambiente, text=True)
+        self.numero = 0
+
+    def enviar(self, linha):
+        """("ok" or "erro", value) of the reply; events are skipped."""
+        self.numero += 1
+        self.processo.stdin.write(linha + "\n")
+        self.processo.stdin.flush()
+        while True:
+            resposta = self.processo.stdout.readline()
+            if not resposta:
+                self.processo.wait()
+                raise Falha(f"pellomar-comandos terminou ({self.processo.returncode}) em {linha!r}:\n"
+                            + self.processo.stderr.read()[-4000:])
+            tipo, _, resto = resposta.rstrip("\n").partition(" ")
+            numero, _, valor = resto.partition(" ")
+            if tipo in ("ok", "erro") and int(numero) == self.numero:
+                return tipo, json.loads(valor)
+
+    def fechar(self):
+        self.processo.stdin.close()
+        self.processo.stdout.read()
+        erros = self.processo.stderr.read()
+        if self.processo.wait() != 0 or "ERROR: AddressSanitizer" in erros or "runtime error:" in erros:
+            raise Falha(f"pellomar-comandos terminou com {self.processo.returncode}:\n{erros[-4000:]}")
+
+
 class Servidor:
     """tests/site/servidor.py serving `raiz`; faults through `regras`."""
 
@@ -201,6 +234,9 @@ class Casa:
         processo.stdin.close()
         return processo
 
+    def sessao(self, ambiente=None):
+        return Sessao(self.comandos, dict(self.ambiente, **(ambiente or {})))
+
     def atualizar_tudo(self):
         """verificar, atualizar, then a full check that finds nothing missing."""
         saida = self.rodar(VERIFICAR, ATUALIZAR, FORCAR)
@@ -255,13 +291,15 @@ class Casa:
         return len(manifesto["arquivos"]), perdidos, partes
 
     def foto(self, tambem=()):
-        """Everything outside the game folder (and the launcher's own files)."""
+        """Everything outside the game folder, the launcher's cache and the site."""
         proprios = {self.estado_json, os.path.join(self.launcher, "estado.tmp")}
         proprios.update(tambem)
         retrato = {}
         for raiz, pastas, nomes in os.walk(self.pasta):
             if raiz == self.launcher and "jogo" in pastas:
                 pastas.remove("jogo")
+            if raiz == self.pasta and "site" in pastas:
+                pastas.remove("site")  # the tests' own to change
             for nome in nomes + pastas:
                 caminho = os.path.join(raiz, nome)
                 if caminho in proprios:
