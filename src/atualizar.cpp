@@ -21,11 +21,6 @@ namespace {
 
 constexpr size_t MAXIMO_DE_TRABALHADORES = 8;
 
-// Gives the busy flag back on every way out.
-struct Ocupado {
-    std::atomic<bool>& trabalhando;
-    ~Ocupado() { trabalhando.store(false); }
-};
 
 // The workers and a count of those that have ended, which the progress loop
 // reads without joining.
@@ -70,7 +65,7 @@ bool continua_pendente(const std::unordered_set<std::string>& caminhos,
 Resultado<void> tarefa_atualizar(Host& app) {
     Launcher& launcher = obter_launcher(app);
     if (launcher.trabalhando.exchange(true)) return erros::ocupado();
-    Ocupado ocupado{launcher.trabalhando};
+    LiberaOcupado libera(launcher.trabalhando);
 
     Manifesto manifesto;
     {

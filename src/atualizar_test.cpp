@@ -160,14 +160,15 @@ void conferir_trabalhadores(size_t arquivos, uint64_t esperados) {
         bytes_total += 100 + i;
     }
     cenario.preparar(pendentes);
-    cenario.servidor->regras(R"([{"caminho": "/baixar/cliente/objetos/", "prefixo": true, "pausa_antes_ms": 500}])");
+    cenario.servidor->regras(R"([{"caminho": "/baixar/cliente/objetos/", "prefixo": true, "pausa_antes_ms": 1500}])");
 
     auto tarefa = std::async(std::launch::async, [&] { return tarefa_atualizar(*cenario.host); });
-    // Every worker sits in its first request for 500 ms.
-    auto limite = std::chrono::steady_clock::now() + 3s;
+    // Every worker sits in its first request for 1.5 s, long enough to count
+    // them on a busy machine.
+    auto limite = std::chrono::steady_clock::now() + 1200ms;
     while (cenario.pedidos_de_objetos() < esperados && std::chrono::steady_clock::now() < limite)
         std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(cenario.pedidos_de_objetos(), esperados);
 
     auto resultado = tarefa.get();

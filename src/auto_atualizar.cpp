@@ -9,6 +9,7 @@
 
 #include "download.h"
 #include "erros.h"
+#include "hash.h"
 #include "launcher.h"
 #include "pastas.h"
 #include "plataforma.h"
@@ -20,10 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Ocupado {
-    std::atomic<bool>& trabalhando;
-    ~Ocupado() { trabalhando.store(false); }
-};
 
 bool nome_valido(const std::string& arquivo) {
     if (arquivo.empty()) return false;
@@ -35,12 +32,6 @@ bool nome_valido(const std::string& arquivo) {
     return true;
 }
 
-bool digest_valido(const std::string& sha256) {
-    if (sha256.size() != 64) return false;
-    for (char c : sha256)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -51,7 +42,7 @@ Erro erro_abrir_instalador(std::string_view erro) {
 Resultado<void> tarefa_atualizar_launcher(Host& app) {
     Launcher& launcher = obter_launcher(app);
     if (launcher.trabalhando.exchange(true)) return erros::ocupado();
-    Ocupado ocupado{launcher.trabalhando};
+    LiberaOcupado libera(launcher.trabalhando);
 
     InfoLauncher info;
     {
@@ -59,7 +50,7 @@ Resultado<void> tarefa_atualizar_launcher(Host& app) {
         if (!launcher.manifesto || !launcher.manifesto->launcher) return Erro{"O site não tem launcher novo."};
         info = *launcher.manifesto->launcher;
     }
-    if (!nome_valido(info.arquivo) || !digest_valido(info.sha256)) {
+    if (!nome_valido(info.arquivo) || !e_hash_hex(info.sha256)) {
         return Erro{"Dados do launcher novo inválidos no manifesto."};
     }
     auto site = ler_site(app);

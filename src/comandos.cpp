@@ -14,13 +14,8 @@
 #include "registros.h"
 #include "verificar.h"
 
-// The update run and the self-update live in their own modules, which may
-// land after this one.
-#if __has_include("atualizar.h") && __has_include("auto_atualizar.h")
 #include "atualizar.h"
 #include "auto_atualizar.h"
-#define PELLOMAR_COM_ATUALIZACAO 1
-#endif
 
 namespace pellomar {
 
@@ -277,7 +272,6 @@ bool despachar_comando(Host& app, std::string_view nome, std::optional<std::stri
             return verificar(app, argumentos);
         });
         return true;
-#ifdef PELLOMAR_COM_ATUALIZACAO
     } else if (nome == "atualizar" || nome == "atualizar_launcher") {
         const bool do_launcher = nome == "atualizar_launcher";
         iniciar_tarefa(app, std::move(resposta), [&app, do_launcher]() -> Resultado<std::string> {
@@ -286,7 +280,6 @@ bool despachar_comando(Host& app, std::string_view nome, std::optional<std::stri
             return std::string("null");
         });
         return true;
-#endif
     } else {
         return false;
     }

@@ -89,4 +89,12 @@ bool hash_confere(const Resultado<std::string>& resultado, std::string_view h) {
     return resultado.ok() && resultado.valor() == h;
 }
 
+bool e_hash_hex(std::string_view h) {
+    if (h.size() != 64) return false;
+    for (char c : h) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 }  // namespace pellomar

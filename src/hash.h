@@ -20,6 +20,9 @@ std::string em_hex(std::span<const uint8_t> bytes);
 Resultado<std::string> sha256_do_arquivo(const std::filesystem::path& caminho);
 
 // True only for a digest equal to `h` byte for byte; a failure never matches.
+// Exactly 64 characters from "0" to "9" and "a" to "f".
+bool e_hash_hex(std::string_view h);
+
 bool hash_confere(const Resultado<std::string>& resultado, std::string_view h);
 
 // A running SHA-256 over chunks as they arrive.

@@ -41,4 +41,16 @@ struct Launcher {
 
 inline Launcher& obter_launcher(Host& app) { return app.launcher(); }
 
+// Gives the busy flag back on every way out of the work that took it.
+class LiberaOcupado {
+public:
+    explicit LiberaOcupado(std::atomic<bool>& trabalhando) : trabalhando_(trabalhando) {}
+    ~LiberaOcupado() { trabalhando_.store(false); }
+    LiberaOcupado(const LiberaOcupado&) = delete;
+    LiberaOcupado& operator=(const LiberaOcupado&) = delete;
+
+private:
+    std::atomic<bool>& trabalhando_;
+};
+
 }  // namespace pellomar

@@ -24,25 +24,7 @@ namespace {
 // More than 120 ms between two progress events of the check.
 constexpr auto INTERVALO_DO_PROGRESSO = std::chrono::milliseconds(120);
 
-// Gives the busy flag back on every way out of the check.
-class LiberaOcupado {
-public:
-    explicit LiberaOcupado(std::atomic<bool>& trabalhando) : trabalhando_(trabalhando) {}
-    ~LiberaOcupado() { trabalhando_.store(false); }
-    LiberaOcupado(const LiberaOcupado&) = delete;
-    LiberaOcupado& operator=(const LiberaOcupado&) = delete;
 
-private:
-    std::atomic<bool>& trabalhando_;
-};
-
-bool hash_em_minusculas(std::string_view h) {
-    if (h.size() != 64) return false;
-    for (char c : h) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 // Every name and digest the manifest carries is checked before the first
 // game file is looked at; the first fault in manifest order decides the text.
@@ -52,7 +34,7 @@ Resultado<void> validar_manifesto(const Manifesto& manifesto, const fs::path& pa
     }
     for (const Arquivo& arquivo : manifesto.arquivos) {
         if (auto caminho = caminho_seguro(pasta_jogo, arquivo.p); !caminho) return std::move(caminho).tirar_erro();
-        if (!hash_em_minusculas(arquivo.h)) return Erro{"hash inválido no manifesto: " + arquivo.p};
+        if (!e_hash_hex(arquivo.h)) return Erro{"hash inválido no manifesto: " + arquivo.p};
     }
     return {};
 }

@@ -1,0 +1,162 @@
+#include <gdk/gdkx.h>
+
+#include "aplicacao.h"
+#include "esquema.h"
+
+namespace pellomar::janela {
+
+namespace {
+
+GdkRGBA cor(const std::array<uint8_t, 4>& rgba) {
+    return {rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0, rgba[3] / 255.0};
+}
+
+// Without this the window shows the theme's grey until the page paints.
+void pintar_fundo(GtkWidget* janela, const std::array<uint8_t, 4>& rgba) {
+    char css[96];
+    g_snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", rgba[0], rgba[1], rgba[2],
+               rgba[3] / 255.0);
+    GtkCssProvider* provedor = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provedor, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(janela), GTK_STYLE_PROVIDER(provedor),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provedor);
+}
+
+void ao_realizar(GtkWidget* janela, gpointer dados) {
+    auto* config = static_cast<const ConfigDaJanela*>(dados);
+    unsigned funcoes = GDK_FUNC_MOVE;
+    if (config->redimensionavel) funcoes |= GDK_FUNC_RESIZE;
+    if (config->maximizavel) funcoes |= GDK_FUNC_MAXIMIZE;
+    if (config->minimizavel) funcoes |= GDK_FUNC_MINIMIZE;
+    if (config->fechavel) funcoes |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gtk_widget_get_window(janela), static_cast<GdkWMFunction>(funcoes));
+}
+
+GdkPixbuf* imagem_do_icone(const Icone& icone) {
+    GBytes* bytes = g_bytes_new(icone.rgba.data(), icone.rgba.size());
+    GdkPixbuf* imagem = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icone.largura, icone.altura,
+                                                  icone.largura * 4);
+    g_bytes_unref(bytes);
+    return imagem;
+}
+
+}  // namespace
+
+Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config_(config) {
+    const Contexto& contexto = app.contexto();
+    janela_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref_sink(janela_);
+    gtk_window_set_title(janela_, config_.titulo.c_str());
+    gtk_window_set_decorated(janela_, config_.moldura);
+    gtk_window_set_default_size(janela_, config_.largura, config_.altura);
+    gtk_window_set_resizable(janela_, config_.redimensionavel);
+    gtk_window_set_deletable(janela_, config_.fechavel);
+    if (config_.centralizada) gtk_window_set_position(janela_, GTK_WIN_POS_CENTER);
+    gtk_window_set_skip_taskbar_hint(janela_, !config_.na_barra_de_tarefas);
+    gtk_window_set_accept_focus(janela_, TRUE);
+    gtk_window_set_focus_on_map(janela_, config_.focar);
+    if (contexto.icone) {
+        GdkPixbuf* imagem = imagem_do_icone(*contexto.icone);
+        gtk_window_set_icon(janela_, imagem);
+        g_object_unref(imagem);
+    }
+    pintar_fundo(GTK_WIDGET(janela_), config_.fundo);
+    g_signal_connect(janela_, "realize", G_CALLBACK(ao_realizar), &config_);
+
+    WebKitUserContentManager* conteudo = webkit_user_content_manager_new();
+    for (const auto& script : contexto.scripts_globais) {
+        WebKitUserScript* global =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(conteudo, global);
+        webkit_user_script_unref(global);
+    }
+    g_signal_connect(conteudo, "script-message-with-reply-received::pellomar", G_CALLBACK(Aplicacao::ao_receber),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(conteudo, "pellomar", nullptr);
+
+    WebKitSettings* ajustes = webkit_settings_new();
+    webkit_settings_set_enable_javascript(ajustes, config_.scripts);
+    webkit_settings_set_enable_developer_extras(ajustes, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
+
+    visao_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_, "user-content-manager",
+                                          conteudo, "settings", ajustes, nullptr));
+    g_object_unref(conteudo);
+    g_object_unref(ajustes);
+    GdkRGBA fundo = cor(config_.fundo);
+    webkit_web_view_set_background_color(visao_, &fundo);
+    // A non-resizable window takes its content's size.
+    gtk_widget_set_size_request(GTK_WIDGET(visao_), config_.largura, config_.altura);
+    g_signal_connect(visao_, "button-press-event", G_CALLBACK(ao_apertar), this);
+    g_signal_connect(visao_, "button-release-event", G_CALLBACK(ao_soltar), this);
+    gtk_container_add(GTK_CONTAINER(janela_), GTK_WIDGET(visao_));
+
+    std::string pagina = std::string(ORIGEM_DA_PAGINA) + "/" + config_.pagina;
+    webkit_web_view_load_uri(visao_, pagina.c_str());
+    if (config_.visivel) {
+        gtk_widget_show_all(GTK_WIDGET(janela_));
+        if (config_.focar) gtk_window_present(janela_);
+    }
+}
+
+Janela::~Janela() {
+    if (janela_) {
+        gtk_widget_destroy(GTK_WIDGET(janela_));
+        g_object_unref(janela_);
+    }
+}
+
+gboolean Janela::ao_apertar(GtkWidget*, GdkEventButton* evento, gpointer dados) {
+    auto* janela = static_cast<Janela*>(dados);
+    if (evento->button == GDK_BUTTON_PRIMARY && evento->type == GDK_BUTTON_PRESS) janela->aperto_ = *evento;
+    return FALSE;
+}
+
+gboolean Janela::ao_soltar(GtkWidget*, GdkEventButton* evento, gpointer dados) {
+    // A quick click may be released before the page's start_dragging call arrives.
+    if (evento->button == GDK_BUTTON_PRIMARY) static_cast<Janela*>(dados)->aperto_.reset();
+    return FALSE;
+}
+
+void Janela::restaurar() { gtk_window_deiconify(janela_); }
+
+void Janela::focar() {
+    guint32 agora = GDK_CURRENT_TIME;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(janela_));
+    // A real timestamp gets past the window manager's focus-stealing rules.
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) agora = gdk_x11_get_server_time(gdk);
+    gtk_window_present_with_time(janela_, agora);
+}
+
+void Janela::minimizar() { gtk_window_iconify(janela_); }
+
+void Janela::fechar() {
+    // Closing from inside the page's message would destroy the view under its own signal.
+    g_idle_add(
+        [](gpointer dados) -> gboolean {
+            gtk_window_close(GTK_WINDOW(dados));
+            g_object_unref(dados);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(janela_));
+}
+
+void Janela::iniciar_arrasto() {
+    if (!aperto_) return;
+    gtk_window_begin_move_drag(janela_, static_cast<gint>(aperto_->button), static_cast<gint>(aperto_->x_root),
+                               static_cast<gint>(aperto_->y_root), aperto_->time);
+    aperto_.reset();
+}
+
+void Janela::alternar_maximizar() {
+    // Only a window that may be resized and maximized changes.
+    if (!config_.redimensionavel || !config_.maximizavel) return;
+    if (gtk_window_is_maximized(janela_))
+        gtk_window_unmaximize(janela_);
+    else
+        gtk_window_maximize(janela_);
+}
+
+}  // namespace pellomar::janela

@@ -1,0 +1,22 @@
+// The window program: builds the shared state and hands the process to the desktop host.
+#include <cstdlib>
+
+#include "aplicacao.h"
+#include "comandos.h"
+#include "http.h"
+#include "launcher.h"
+
+int main() {
+    using namespace pellomar;
+    auto agente = Agente::criar(proxy_do_ambiente([](const char* nome) -> std::optional<std::string> {
+        const char* valor = std::getenv(nome);
+        if (!valor || !g_utf8_validate(valor, -1, nullptr)) return std::nullopt;
+        return std::string(valor);
+    }));
+    janela::Construtor construtor;
+    construtor.instancia_unica(janela::segunda_instancia);
+    construtor.gerenciar(std::make_unique<Launcher>(std::move(agente)));
+    construtor.tratar_comandos(despachar_comando);
+    Contexto contexto = janela::construir_configuracao(criar_contexto);
+    janela::abrir(construtor, std::move(contexto));
+}

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The window under Xvfb with a window manager (openbox):
+#   janela.sh PROGRAMA PROGRAMA_DE_TESTE PASTA_DE_SAIDA
+# PROGRAMA is the players' program when it is built; PROGRAMA_DE_TESTE is the
+# test build of the host that runs the test page. The screenshot is left in
+# PASTA_DE_SAIDA/captura.png.
+set -uo pipefail
+programa=$1
+teste=$2
+saida=$3
+mkdir -p "$saida"
+rm -f "$saida"/captura.png
+
+# WebKitGTK needs nothing more under Xvfb; this only quiets the accessibility bus.
+export NO_AT_BRIDGE=1
+unset WAYLAND_DISPLAY
+
+pids=()
+encerrar() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap encerrar EXIT
+
+falhas=0
+conferir() {  # conferir NOME CONDICAO...
+  local nome=$1
+  shift
+  if "$@"; then echo "ok $nome"; else echo "FALHA $nome"; falhas=$((falhas + 1)); fi
+}
+
+exec 3>"$saida/tela"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$saida/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $saida/tela ]] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$saida/tela")
+openbox >"$saida/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+# The test page: policy, global object, commands, host operations, events,
+# and a page of another origin.
+timeout 60 "$teste" --pagina-de-teste >"$saida/pagina.log" 2>&1
+conferir "pagina-terminou" [ $? -eq 0 ]
+for linha in script-inline-recusado app.js-rodou objeto-global comando-ida-e-volta comando-sem-argumentos \
+             comando-falha-com-texto comando-desconhecido recusada-maximize recusada-unminimize recusada-set_size \
+             evento alternar-nao-muda tamanho conexao-recusada; do
+  conferir "pagina-$linha" grep -qx "ok $linha" "$saida/pagina.log"
+done
+conferir "outra-origem-comando" grep -qx "outra rejected Command eco not allowed by ACL" "$saida/pagina.log"
+conferir "outra-origem-janela" grep -qx "outra rejected Command plugin:window|minimize not allowed by ACL" "$saida/pagina.log"
+if grep -q "^falha" "$saida/pagina.log"; then grep "^falha" "$saida/pagina.log"; falhas=$((falhas + 1)); fi
+
+# The program's own window.
+"$programa" >"$saida/programa.log" 2>&1 &
+primeiro=$!
+pids+=($primeiro)
+janela=$(timeout 30 xdotool search --sync --onlyvisible --name '^Pellomar Tirvo$' | head -1)
+conferir "janela-apareceu" [ -n "$janela" ]
+sleep 2
+geometria=$(xwininfo -id "$janela")
+echo "$geometria" >"$saida/xwininfo.txt"
+campo() { echo "$geometria" | sed -n "s/^ *$1: *//p"; }
+conferir "janela-960x600" [ "$(campo Width)x$(campo Height)" = "960x600" ]
+conferir "janela-centrada" [ "$(campo 'Absolute upper-left X')x$(campo 'Absolute upper-left Y')" = "480x240" ]
+propriedades=$(xprop -id "$janela")
+echo "$propriedades" >"$saida/xprop.txt"
+conferir "janela-sem-moldura" grep -q "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0" <<<"$propriedades"
+conferir "janela-titulo" grep -q 'WM_NAME(UTF8_STRING) = "Pellomar Tirvo"' <<<"$propriedades"
+conferir "janela-tamanho-fixo" grep -q "program specified maximum size: 960 by 600" <<<"$propriedades"
+acoes=$(grep "_NET_WM_ALLOWED_ACTIONS" <<<"$propriedades")
+conferir "janela-nao-maximiza" bash -c '! grep -q MAXIMIZE <<<"$0"' "$acoes"
+conferir "janela-minimiza" grep -q "_NET_WM_ACTION_MINIMIZE" <<<"$acoes"
+conferir "janela-icone" grep -q "_NET_WM_ICON(CARDINAL)" <<<"$propriedades"
+# The page fades in: give it time to paint before the screenshot.
+sleep 3
+import -window root "$saida/captura.png"
+conferir "captura" [ -s "$saida/captura.png" ]
+# Before the page paints and where it leaves the window bare, the background is #0e0b10.
+fundo=$(convert "$saida/captura.png" -crop "1x1+1438+838" -depth 8 txt:- | grep -o "#[0-9A-F]\{6\}" | head -1)
+echo "canto inferior direito: $fundo"
+
+# A press on the title bar's drag marker moves the window.
+xdotool mousemove 700 255 mousedown 1
+for passo in $(seq 1 10); do xdotool mousemove $((700 + passo * 10)) $((255 + passo * 5)); sleep 0.05; done
+xdotool mouseup 1
+sleep 0.5
+x=$(xwininfo -id "$janela" | sed -n 's/^ *Absolute upper-left X: *//p')
+conferir "arrastar-move" [ "$x" -gt 480 ]
+
+# A second start while the window is minimised: status 0, the window restored and focused.
+xdotool windowminimize "$janela"
+for _ in $(seq 50); do xprop -id "$janela" _NET_WM_STATE | grep -q HIDDEN && break; sleep 0.1; done
+conferir "minimizada" bash -c 'xprop -id "$0" _NET_WM_STATE | grep -q HIDDEN' "$janela"
+timeout 30 "$programa" >"$saida/segundo.log" 2>&1
+conferir "segundo-inicio-status-0" [ $? -eq 0 ]
+for _ in $(seq 50); do xprop -id "$janela" _NET_WM_STATE | grep -q HIDDEN || break; sleep 0.1; done
+conferir "restaurada" bash -c '! xprop -id "$0" _NET_WM_STATE | grep -q HIDDEN' "$janela"
+for _ in $(seq 50); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$janela" ] && break; sleep 0.1; done
+conferir "com-foco" [ "$(xdotool getactivewindow 2>/dev/null)" = "$janela" ]
+conferir "uma-janela-so" [ "$(xdotool search --onlyvisible --name '^Pellomar Tirvo$' | wc -l)" -eq 1 ]
+kill "$primeiro"
+wait "$primeiro" 2>/dev/null
+
+# No display: status 101 and the report, no window.
+env -u DISPLAY timeout 30 "$programa" >/dev/null 2>"$saida/sem-tela.log"
+conferir "sem-tela-status-101" [ $? -eq 101 ]
+conferir "sem-tela-relato" grep -q "não deu para abrir o launcher" "$saida/sem-tela.log"
+
+echo "$falhas falhas; captura em $saida/captura.png"
+[ "$falhas" -eq 0 ]
