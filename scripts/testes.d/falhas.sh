@@ -29,4 +29,5 @@ else
   parte "4 deep JSON" $PY $F/profundo.py
 fi
 parte "4 fuzz" bash $F/fuzz.sh "$FUZZ"
+parte "5 page and host" bash $F/pagina_e_host.sh build
 parte "6 load" $PY $F/carga.py --arquivos "$ARQUIVOS" --semente "$SEMENTE"
