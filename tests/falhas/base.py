@@ -179,7 +179,8 @@ class Casa:
 
     def fechar(self):
         self.servidor.parar()
-        subprocess.run(["umount", "-l", self.dados], stderr=subprocess.DEVNULL)
+        if os.path.ismount(self.dados):  # the disk-full part's tmpfs
+            subprocess.run(["umount", "-l", self.dados])
         shutil.rmtree(self.pasta, ignore_errors=True)
 
     def __enter__(self):
