@@ -3,6 +3,7 @@
 #include "compilacao.h"
 #include "erros.h"
 #include "plataforma.h"
+#include "registros.h"
 
 namespace pellomar {
 
@@ -24,6 +25,17 @@ Resultado<fs::path> pasta_do_jogo(Host& app) {
     auto pasta = pasta_do_launcher(app);
     if (!pasta) return std::move(pasta).tirar_erro();
     return *pasta / "jogo";
+}
+
+Resultado<std::string> ler_site(Host& app) {
+    auto pasta = pasta_do_launcher(app);
+    if (!pasta) return std::move(pasta).tirar_erro();
+    // Any trouble with the file itself only means the default site.
+    auto texto = plataforma::ler_arquivo(*pasta / "launcher.json");
+    if (!texto) return std::string(SITE_PADRAO);
+    auto config = interpretar_config(*texto);
+    if (!config || config->site.empty()) return std::string(SITE_PADRAO);
+    return std::move(config->site);
 }
 
 fs::path caminho_tmp(const fs::path& caminho) {
