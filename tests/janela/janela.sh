@@ -49,6 +49,8 @@ for linha in script-inline-recusado app.js-rodou objeto-global comando-ida-e-vol
 done
 conferir "outra-origem-comando" grep -qx "outra rejected Command eco not allowed by ACL" "$saida/pagina.log"
 conferir "outra-origem-janela" grep -qx "outra rejected Command plugin:window|minimize not allowed by ACL" "$saida/pagina.log"
+conferir "outra-origem-inicio" grep -qx "outra rejected Command inicio not allowed by ACL" "$saida/pagina.log"
+conferir "outra-origem-eventos" grep -qx "outra rejected Command plugin:event|listen not allowed by ACL" "$saida/pagina.log"
 if grep -q "^falha" "$saida/pagina.log"; then grep "^falha" "$saida/pagina.log"; falhas=$((falhas + 1)); fi
 
 # The program's own window.
