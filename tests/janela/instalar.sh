@@ -85,7 +85,7 @@ capturar() {  # capturar ARQUIVO: the window as it is on screen
   import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$1"
 }
 # A disabled button is drawn at 55% opacity and half grey: its red, averaged
-# over a strip beside the label, drops from about 0.9 to about 0.5.
+# over a strip beside the label, drops from about 0.9 to about 0.4.
 vermelho_do_botao() {
   import -window root -crop "150x8+$((X + botao_x - 100))+$((Y + botao_y + 20))" +repage \
     -format '%[fx:int(mean.r*100)]' info:
