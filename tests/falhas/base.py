@@ -190,20 +190,12 @@ class Casa:
         self.fechar()
 
     def apontar_site(self, endereco=None):
-        """launcher.json naming the test site, as salvar_site writes it."""
-        os.makedirs(self.launcher, exist_ok=True)
-        with open(os.path.join(self.launcher, "launcher.json"), "w") as arquivo:
-            json.dump({"site": endereco or self.servidor.endereco}, arquivo)
+        publicar.apontar_site(self.launcher, endereco or self.servidor.endereco)
 
     # ---- the client and the site ----
 
     def escrever_cliente(self, arquivos):
-        """arquivos: relative path -> bytes."""
-        for relativo, conteudo in arquivos.items():
-            caminho = os.path.join(self.cliente, relativo)
-            os.makedirs(os.path.dirname(caminho), exist_ok=True)
-            with open(caminho, "wb") as arquivo:
-                arquivo.write(conteudo)
+        publicar.escrever_pasta(self.cliente, arquivos)
 
     def publicar(self, **opcoes):
         self.manifesto = publicar.publicar(self.cliente, self.raiz, SEMENTE, **opcoes)
