@@ -313,6 +313,33 @@ TEST_F(Http, OneClientServesManyThreads) {
     EXPECT_EQ(certos, 8 * 15);
 }
 
+// Eight threads hammering one client while the server drops some
+// connections: every transfer gets its own body, nothing crashes.
+TEST_F(Http, EightThreadsOfSmallRequestsReuseConnectionsSafely) {
+    servidor_->regras(R"([{"caminho": "/mil.txt", "probabilidade": 0.05, "falha": "queda", "semente": 3}])");
+    std::atomic<int> certos{0}, quedas{0}, errados{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            for (int j = 0; j < 150; ++j) {
+                Agente::Corpo corpo;
+                bool ola = (i + j) % 2 == 0;
+                auto falha = agente_->ler(url(ola ? "/ola.txt" : "/mil.txt"), 1000, corpo);
+                if (falha) {
+                    (falha->no_corpo && !ola ? quedas : errados)++;
+                } else if (corpo.bytes == (ola ? std::string("olá") : std::string(1000, 'm'))) {
+                    ++certos;
+                } else {
+                    ++errados;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(errados, 0);
+    EXPECT_EQ(certos + quedas, 8 * 150);
+}
+
 TEST_F(Http, ThePoolKeepsThreeIdleConnectionsPerHostForTheIdleTime) {
     auto novas = [](auto&& trabalho) {
         auto antes = servidor_->conexoes();
