@@ -282,9 +282,8 @@ private:
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200) return true;  // interim reply; the real head follows
         fase_ = Fase::corpo;
-        bool segue = tem_destino_ && (status == 301 || status == 302 || status == 303 || status == 307 ||
-                                      status == 308);
-        if (segue) return true;  // curl follows it (or refuses it past the limit)
+        // Curl follows every 3xx with a Location (or refuses it past the limit).
+        if (tem_destino_ && status >= 300 && status <= 399) return true;
         if (status >= 400 && status <= 599) {
             status_ = static_cast<uint16_t>(status);
             return false;

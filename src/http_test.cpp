@@ -298,6 +298,33 @@ TEST_F(Http, StreamsInPiecesOfAtMost64KiBAndStopsWhenAsked) {
     EXPECT_FALSE(fluxo.interrompido);
 }
 
+// Curl follows every 3xx that names a Location, so only the reply it ends on
+// may start the stream.
+TEST_F(Http, AStreamStartsOnlyOnTheReplyThatCurlDoesNotFollow) {
+    servidor_->regras(R"([{"caminho": "/trezentos", "status": 300, "cabecalhos": {"Location": "/nao-existe"}},
+                          {"caminho": "/proxy", "status": 305, "cabecalhos": {"Location": "/ola.txt"}},
+                          {"caminho": "/escolha", "status": 300, "corpo": "sem destino"}])");
+    int inicios = 0;
+    std::string recebido;
+    Agente::Fluxo fluxo;
+    fluxo.ao_iniciar = [&] { return ++inicios, true; };
+    fluxo.ao_bloco = [&](std::string_view bloco) { return recebido += bloco, true; };
+
+    auto falha = agente_->transmitir(url("/trezentos"), fluxo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->status, 404);
+    EXPECT_EQ(inicios, 0);
+
+    EXPECT_FALSE(agente_->transmitir(url("/proxy"), fluxo));
+    EXPECT_EQ(inicios, 1);
+    EXPECT_EQ(recebido, "olá");
+
+    recebido.clear();
+    EXPECT_FALSE(agente_->transmitir(url("/escolha"), fluxo));
+    EXPECT_EQ(inicios, 2);
+    EXPECT_EQ(recebido, "sem destino");
+}
+
 TEST_F(Http, OneClientServesManyThreads) {
     std::atomic<int> certos{0};
     std::vector<std::thread> threads;
