@@ -22,8 +22,10 @@ print(nacl.signing.SigningKey(bytes.fromhex(open(sys.argv[1]).read().strip())).v
   "$DEMO/chave.secreta")
 
 echo "== build"
-cmake -S . -B build -DPELLOMAR_CHAVE_PUBLICA="$CHAVE" -DPELLOMAR_SITE_PADRAO="$SITE" -DPELLOMAR_TESTES=OFF >/dev/null
-cmake --build build -j "$(nproc)"
+# Its own build folder, so that the test build keeps the test key.
+BUILD=$RAIZ/build-demo
+cmake -S . -B "$BUILD" -DPELLOMAR_CHAVE_PUBLICA="$CHAVE" -DPELLOMAR_SITE_PADRAO="$SITE" -DPELLOMAR_TESTES=OFF >/dev/null
+cmake --build "$BUILD" -j "$(nproc)"
 
 echo "== demo client"
 rm -rf "$DEMO/cliente" "$DEMO/site"
@@ -47,16 +49,24 @@ echo "== site on $SITE"
 SERVIDOR=tests/site/servidor.py
 /usr/bin/python3 "$SERVIDOR" --raiz "$DEMO/site" --porta "$PORTA" > "$DEMO/servidor.log" 2>&1 &
 PID_SITE=$!
-trap 'kill $PID_SITE 2>/dev/null || true' EXIT
+# A stand-in game server, so that the page shows it online.
+/usr/bin/python3 -c 'import socket
+s = socket.create_server(("127.0.0.1", 7171))
+while True: s.accept()[0].close()' > /dev/null 2>&1 &
+PID_JOGO=$!
+trap 'kill $PID_SITE $PID_JOGO 2>/dev/null || true' EXIT
 sleep 0.5
 
-if [[ -x build/host/pellomar-launcher ]]; then
+# The demo player's data stays inside demo-site/ too.
+export XDG_DATA_HOME=$DEMO/dados
+
+if [[ -x $BUILD/host/pellomar-launcher ]]; then
   echo "== starting the launcher window"
-  build/host/pellomar-launcher
+  "$BUILD/host/pellomar-launcher"
 else
-  echo "The window program build/host/pellomar-launcher is not built here."
+  echo "The window program $BUILD/host/pellomar-launcher is not built here."
   echo "Drive the backend with pellomar-comandos instead (docs/pellomar-comandos.md):"
-  echo "  printf '%s\n' inicio 'verificar {\"forcar\":false}' atualizar jogar | build/ferramentas/pellomar-comandos"
+  echo "  printf '%s\n' inicio 'verificar {\"forcar\":false}' atualizar jogar | $BUILD/ferramentas/pellomar-comandos"
   echo "Site running at $SITE; press Enter to stop it."
   read -r _
 fi

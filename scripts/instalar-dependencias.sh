@@ -10,7 +10,7 @@ PACOTES=(
   python3 python3-nacl xvfb xauth x11-utils xdotool dbus-x11 imagemagick
   nginx-light tinyproxy
   nodejs chromium
-  librsvg2-bin webp libjpeg-turbo-progs
+  librsvg2-bin webp libjpeg-turbo-progs woff2
   binutils-mingw-w64-x86-64
   openbox bubblewrap xdg-dbus-proxy
 )

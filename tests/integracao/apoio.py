@@ -77,6 +77,9 @@ class Saida:
         assert tipo == "erro", f"linha {numero}: {valor}"
         return valor
 
+    def tem_ok(self, numero):
+        return self.respostas[numero][0] == "ok"
+
 
 class Caso(unittest.TestCase):
     """A temporary home for the launcher, a client folder and a site."""

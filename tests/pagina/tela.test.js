@@ -1,0 +1,102 @@
+// Layout at the window's 960x600, and screenshots of the main states
+// (kept in build/telas-pagina, or $PELLOMAR_TELAS).
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { preparar, encerrar, abrir, fechar, ate, resumo, tela, INICIO } = require("./apoio");
+
+before(preparar);
+after(encerrar);
+
+const NOVIDADES = [
+  { data: "14/06/2025", titulo: "Festival das Brasas", texto: "De sexta a domingo, as forjas de Tirvo dobram a experiência.\nTraga seus amigos!" },
+  { data: "02/06/2025", titulo: "Nova ilha: Cúpula de Vaelor", texto: "Uma cidade inteira para explorar, com masmorras novas e chefes lendários." },
+  { data: "20/05/2025", titulo: "Manutenção concluída", texto: "O servidor voltou mais rápido e estável." },
+];
+
+test("layout at 960x600: ellipsis, two message lines, news scroll, page never scrolls", async () => {
+  const muitas = Array.from({ length: 30 }, (_, i) => ({ data: `${i + 1}/01/2025`, titulo: `Novidade ${i + 1}`, texto: "Texto da novidade." }));
+  const aberta = await abrir();
+  const { pagina, host } = aberta;
+  await host.atender("inicio", INICIO);
+  await host.recusar("verificar", "Não deu para falar com o site (http://um-endereco-muito-longo.exemplo.com.br:8470/baixar/cliente/manifesto.bin): " +
+    "Could not resolve host: um-endereco-muito-longo.exemplo.com.br; Name or service not known; tentativa após tentativa sem resposta alguma do servidor");
+  const m = await pagina.$eval("#msg", (el) => ({
+    linhas: el.clientHeight / parseFloat(getComputedStyle(el).lineHeight),
+    cortada: el.scrollHeight > el.clientHeight,
+    dica: el.title,
+  }));
+  assert.equal(Math.round(m.linhas), 2);
+  assert.ok(m.cortada, "the rest of the message is cut");
+  assert.match(m.dica, /tentativa após tentativa sem resposta alguma do servidor$/);
+  const b = await pagina.$eval("#b-acao", (el) => ({ largura: el.getBoundingClientRect().width, cabe: el.scrollWidth <= el.clientWidth, fonte: getComputedStyle(el).fontSize }));
+  assert.equal(b.largura, 220);
+  assert.ok(b.cabe, "Tentar de novo fits its column");
+  assert.equal(b.fonte, "21px");
+  await tela(pagina, "falha-na-conferencia");
+
+  await pagina.click("#b-acao");
+  await host.atender("verificar", resumo({ novidades: muitas }));
+  const caixa = await pagina.$eval("#novidades", (el) => {
+    el.scrollTop = 200;
+    return { rola: el.scrollHeight > el.clientHeight, topo: el.scrollTop, overflow: getComputedStyle(el).overflowY };
+  });
+  assert.ok(caixa.rola);
+  assert.equal(caixa.topo, 200, "the news list scrolls");
+  assert.equal(caixa.overflow, "auto");
+  const doc = await pagina.evaluate(() => {
+    window.scrollTo(0, 500);
+    document.body.scrollTop = 500;
+    const e = document.scrollingElement;
+    const rodape = document.querySelector(".rodape").getBoundingClientRect();
+    return { altura: e.scrollHeight, rolou: e.scrollTop + document.body.scrollTop, rodape: rodape.bottom };
+  });
+  assert.equal(doc.altura, 600);
+  assert.equal(doc.rolou, 0, "the page never scrolls");
+  assert.equal(doc.rodape, 600, "the footer ends at the window's bottom");
+
+  await pagina.evaluate(() => { document.getElementById("fase").textContent = "Baixando 123.456.789 de 123.456.789 arquivos ".repeat(3); });
+  const f = await pagina.$eval("#fase", (el) => ({
+    cortada: el.scrollWidth > el.clientWidth,
+    reticencias: getComputedStyle(el).textOverflow,
+    uma: el.getBoundingClientRect().height <= 1.2 * 15 + 1,
+  }));
+  assert.deepEqual(f, { cortada: true, reticencias: "ellipsis", uma: true });
+  await fechar(aberta);
+});
+
+test("screenshots of the main states", async () => {
+  const pronto = await ate("pronto", { resposta: resumo({ novidades: NOVIDADES }) });
+  await pronto.pagina.waitForTimeout(1200);
+  await tela(pronto.pagina, "pronto");
+  await fechar(pronto);
+
+  const baixando = await ate("oferta", { resposta: resumo({ novidades: NOVIDADES, faltam: 120, total: 340, bytes: 1250000000, launcher_novo: "1.2.0" }), relogio: true });
+  await tela(baixando.pagina, "oferta");
+  await baixando.pagina.click("#b-acao");
+  await baixando.host.chamada("atualizar");
+  const evento = (bytes, feitos) => baixando.host.emitir({ fase: "baixando", feitos, total: 120, bytes, bytes_total: 1250000000 });
+  await evento(3345678, 10);
+  await baixando.pagina.clock.runFor(2000);
+  await evento(512345678, 52);
+  await baixando.pagina.clock.runFor(1500);
+  await tela(baixando.pagina, "baixando");
+  const emblema = await baixando.pagina.$eval(".emblema", (el) => [el.getBoundingClientRect().width, Math.round(el.getBoundingClientRect().height)]);
+  assert.deepEqual(emblema, [470, 279], "the notice's row leaves the emblem its size");
+  await fechar(baixando);
+
+  const config = await ate("pronto", { resposta: resumo({ novidades: NOVIDADES, online: false }) });
+  await config.pagina.waitForTimeout(1200);
+  await config.pagina.click("#b-config");
+  await config.pagina.waitForTimeout(400);
+  await tela(config.pagina, "configuracoes");
+  await fechar(config);
+
+  const inicio = await abrir();
+  await inicio.host.atender("inicio", INICIO);
+  await inicio.host.chamada("verificar");
+  await inicio.pagina.waitForTimeout(1000);
+  await tela(inicio.pagina, "procurando");
+  await fechar(inicio);
+});
