@@ -10,7 +10,7 @@ DURACAO=${1:-600}
 PASTA=build-san/fuzz
 
 pids=()
-for alvo in json versao; do
+for alvo in json versao caminho_seguro site; do
   binario=$PASTA/fuzz_$alvo
   [[ -x $binario ]] || { echo "$binario is missing: build build-san with -DPELLOMAR_FUZZ=ON" >&2; exit 1; }
   mkdir -p "$PASTA/achados/$alvo"
@@ -22,7 +22,7 @@ falhou=0
 for i in "${!pids[@]}"; do
   wait "${pids[$i]}" || falhou=1
 done
-for alvo in json versao; do
+for alvo in json versao caminho_seguro site; do
   tail -n 3 "$PASTA/fuzz_$alvo.log"
 done
 if ((falhou)); then

@@ -13,7 +13,7 @@ PACOTES=(
   nodejs chromium
   librsvg2-bin webp libjpeg-turbo-progs woff2
   binutils-mingw-w64-x86-64
-  openbox bubblewrap xdg-dbus-proxy
+  openbox bubblewrap xdg-dbus-proxy iproute2
 )
 
 faltam=()

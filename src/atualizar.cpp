@@ -93,6 +93,7 @@ Resultado<void> tarefa_atualizar(Host& app) {
     for (const auto& arquivo : trabalhos) bytes_total += arquivo.t;
 
     Lote lote(launcher, std::move(trabalhos), *site + "/baixar/cliente/objetos", pasta_jogo);
+    if (auto executavel = caminho_seguro(pasta_jogo, manifesto.executavel)) lote.executavel = std::move(*executavel);
     {
         Trabalhadores trabalhadores(lote, std::min<size_t>(total, MAXIMO_DE_TRABALHADORES));
         while (true) {

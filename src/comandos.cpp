@@ -204,8 +204,8 @@ bool tem_espaco_ou_aspas(std::string_view texto) {
     return false;
 }
 
-// The address to store for what the user typed: the empty text for the
-// default, nothing when it is refused.
+}  // namespace
+
 std::optional<std::string> normalizar_site(std::string_view digitado) {
     std::string_view texto = sem_espacos_nas_pontas(digitado);
     while (!texto.empty() && texto.back() == '/') texto.remove_suffix(1);
@@ -217,6 +217,8 @@ std::optional<std::string> normalizar_site(std::string_view digitado) {
     if (site == SITE_PADRAO) return std::string();
     return site;
 }
+
+namespace {
 
 Resultado<std::string> salvar_site(Host& app, const std::optional<std::string>& argumentos) {
     auto digitado = argumento<std::string>("salvar_site", argumentos, "site", json::como_texto);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "host.h"
@@ -15,5 +16,9 @@ namespace pellomar {
 // then unanswered and the host replies "Command {} not found".
 bool despachar_comando(Host& app, std::string_view nome, std::optional<std::string_view> argumentos,
                        std::shared_ptr<Resposta> resposta);
+
+// The address that salvar_site stores for what the user typed: the empty text
+// for the default, nothing when it is refused.
+std::optional<std::string> normalizar_site(std::string_view digitado);
 
 }  // namespace pellomar

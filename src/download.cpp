@@ -105,6 +105,8 @@ Resultado<Local> baixar_objeto(Lote& lote, const Arquivo& arquivo) {
     parcial += ".part";
     const std::string endereco = lote.base_objetos + "/" + arquivo.h.substr(0, 2) + "/" + arquivo.h;
     Agente& agente = *lote.launcher.agente;
+    const auto modo = *alvo == lote.executavel ? plataforma::ArquivoDeEscrita::Modo::programa_novo
+                                               : plataforma::ArquivoDeEscrita::Modo::substituir;
 
     std::string ultimo_erro;
     for (int tentativa = 1; tentativa <= TENTATIVAS; ++tentativa) {
@@ -113,7 +115,8 @@ Resultado<Local> baixar_objeto(Lote& lote, const Arquivo& arquivo) {
         if (lote.parar.load()) return Erro{PARADO};
 
         uint64_t adicionados = 0;
-        auto baixado = baixar_arquivo(agente, endereco, parcial, arquivo.t, lote.bytes_baixados, adicionados, lote.parar);
+        auto baixado = baixar_arquivo(agente, endereco, parcial, arquivo.t, lote.bytes_baixados, adicionados, lote.parar,
+                                      modo);
         lote.bytes_baixados.fetch_sub(adicionados);
 
         if (baixado && *baixado == arquivo.h) {

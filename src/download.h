@@ -38,6 +38,9 @@ struct Lote {
     Launcher& launcher;
     std::string base_objetos;          // "{site}/baixar/cliente/objetos"
     std::filesystem::path pasta_jogo;  // already created
+    // The manifest's game program under pasta_jogo: written runnable, since
+    // jogar starts it (empty when it does not pass caminho_seguro).
+    std::filesystem::path executavel;
 
     std::atomic<uint64_t> bytes_baixados{0};
 

@@ -130,6 +130,8 @@ TEST(BaixarArquivo, FailuresKeepTheCountersExact) {
          true},
         {R"([{"caminho": "/c.bin", "status": 503}])", corpo.size(), "o site respondeu 503 em " + endereco, false},
         {R"([{"caminho": "/c.bin", "status": 404}])", corpo.size(), "o site respondeu 404 em " + endereco, false},
+        {R"([{"caminho": "/c.bin", "status": 300, "cabecalhos": {"Location": "/sumiu"}}])", corpo.size(),
+         "o site respondeu 404 em " + endereco, false},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.texto);

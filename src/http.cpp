@@ -1,13 +1,16 @@
 // The shared HTTP client over libcurl.
 //
-// Every thread runs its own easy handle; all of them share one curl share
-// handle (connections, DNS, TLS sessions), so there is one pool of idle
-// connections for the whole program. Curl's own time limits are only used for
-// connecting: the head and per-read limits are watched in the progress
-// callback, which lets us name the limit that passed. Pool bounds: the shared
-// cache holds at most CONEXOES_NO_TOTAL connections (CURLOPT_MAXCONNECTS,
-// which curl applies to the cache of the share), idle ones are dropped after
-// the idle time (CURLOPT_MAXAGE_CONN), and VagasPorHost keeps the per-host one.
+// Curl does not support one connection cache shared by concurrent threads
+// (CURL_LOCK_DATA_CONNECT), so the share handle holds only DNS answers and TLS
+// sessions, and the pool is one of idle easy handles: a request takes one
+// (preferably one that last talked to the same host), and each handle keeps
+// at most one idle connection in its own cache (CURLOPT_MAXCONNECTS 1). Pool
+// bounds: a returned handle is kept only while fewer than CONEXOES_POR_HOST
+// idle ones hold a connection to its host and fewer than CONEXOES_NO_TOTAL in
+// all; handles idle longer than the idle time are dropped (and
+// CURLOPT_MAXAGE_CONN refuses an older connection). Curl's own time limits are
+// only used for connecting: the head and per-read limits are watched in the
+// progress callback, which lets us name the limit that passed.
 //
 // How curl's results become the client's one-line descriptions:
 //
@@ -157,7 +160,7 @@ void iniciar_curl() {
     (void)uma_vez;
 }
 
-// The one pool: connections, DNS answers and TLS sessions of every thread.
+// DNS answers and TLS sessions of every thread.
 class Compartilhado {
 public:
     Compartilhado() {
@@ -167,7 +170,6 @@ public:
         curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Compartilhado::travar);
         curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Compartilhado::destravar);
         curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
@@ -187,26 +189,6 @@ private:
 
     CURLSH* handle_ = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> travas_;
-};
-
-// Curl keeps no per-host bound on idle connections in a shared cache. A
-// transfer that starts while CONEXOES_POR_HOST others to the same host are
-// running closes its connection when it ends, so at most that many
-// connections per host go back to the pool.
-class VagasPorHost {
-public:
-    bool entrar(const std::string& host) {
-        std::lock_guard trava(trava_);
-        return ++em_uso_[host] <= CONEXOES_POR_HOST;
-    }
-    void sair(const std::string& host) {
-        std::lock_guard trava(trava_);
-        if (--em_uso_[host] <= 0) em_uso_.erase(host);
-    }
-
-private:
-    std::mutex trava_;
-    std::map<std::string, int> em_uso_;
 };
 
 std::string chave_do_host(const std::string& endereco) {
@@ -300,9 +282,8 @@ private:
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200) return true;  // interim reply; the real head follows
         fase_ = Fase::corpo;
-        bool segue = tem_destino_ && (status == 301 || status == 302 || status == 303 || status == 307 ||
-                                      status == 308);
-        if (segue) return true;  // curl follows it (or refuses it past the limit)
+        // Curl follows every 3xx with a Location (or refuses it past the limit).
+        if (tem_destino_ && status >= 300 && status <= 399) return true;
         if (status >= 400 && status <= 599) {
             status_ = static_cast<uint16_t>(status);
             return false;
@@ -490,6 +471,10 @@ public:
         raizes_.len = pem.size();
         raizes_.flags = CURL_BLOB_NOCOPY;
     }
+    // The handles go before the share they use.
+    ~AgenteCurl() override {
+        for (auto& ocioso : ociosos_) curl_easy_cleanup(ocioso.h);
+    }
 
     std::optional<FalhaHttp> ler(const std::string& endereco, uint64_t limite, Corpo& saida) override {
         saida = {};
@@ -510,27 +495,77 @@ public:
 
 private:
     std::optional<FalhaHttp> pedir(const std::string& endereco, Transferencia& t, uint16_t* status) {
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), &curl_easy_cleanup);
+        CURL* h = tomar(chave_do_host(endereco));
         if (!h) return FalhaHttp{std::nullopt, "other: curl_easy_init failed", false};
-        configurar(h.get(), endereco);
-
-        auto host = chave_do_host(endereco);
-        bool guardar_conexao = vagas_.entrar(host);
-        curl_easy_setopt(h.get(), CURLOPT_FORBID_REUSE, guardar_conexao ? 0L : 1L);
-        auto falha = t.executar(h.get());
-        vagas_.sair(host);
+        configurar(h, endereco);
+        auto falha = t.executar(h);
 
         if (!falha && status) {
             long codigo = 0;
-            curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &codigo);
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &codigo);
             *status = static_cast<uint16_t>(codigo);
         }
+        devolver(h);
         return falha;
+    }
+
+    // An idle handle, preferably one whose connection goes to `host`.
+    CURL* tomar(const std::string& host) {
+        std::vector<CURL*> velhos;
+        CURL* h = nullptr;
+        {
+            std::lock_guard trava(trava_ociosos_);
+            const auto limite = Relogio::now() - tempos_.ocioso;
+            std::erase_if(ociosos_, [&](const Ocioso& o) {
+                if (o.desde >= limite) return false;
+                velhos.push_back(o.h);
+                return true;
+            });
+            auto escolhido = std::find_if(ociosos_.rbegin(), ociosos_.rend(),
+                                          [&](const Ocioso& o) { return o.host == host; });
+            if (escolhido == ociosos_.rend()) {
+                escolhido = std::find_if(ociosos_.rbegin(), ociosos_.rend(),
+                                         [](const Ocioso& o) { return o.host.empty(); });
+            }
+            if (escolhido == ociosos_.rend() && !ociosos_.empty()) escolhido = ociosos_.rbegin();
+            if (escolhido != ociosos_.rend()) {
+                h = escolhido->h;
+                ociosos_.erase(std::next(escolhido).base());
+            }
+        }
+        for (CURL* velho : velhos) curl_easy_cleanup(velho);
+        if (!h) {
+            h = curl_easy_init();
+            if (h) curl_easy_setopt(h, CURLOPT_SHARE, pool_.handle());
+        }
+        return h;
+    }
+
+    // Back to the pool with the connection curl kept, unless the pool is full.
+    void devolver(CURL* h) {
+        std::string host;
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
+            char* final = nullptr;
+            if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final) == CURLE_OK && final) host = chave_do_host(final);
+        }
+        // No pointer into the finished request stays behind; connections,
+        // the share and the caches do.
+        curl_easy_reset(h);
+        {
+            std::lock_guard trava(trava_ociosos_);
+            auto do_host = std::count_if(ociosos_.begin(), ociosos_.end(),
+                                         [&](const Ocioso& o) { return !host.empty() && o.host == host; });
+            if (do_host < CONEXOES_POR_HOST && ociosos_.size() < static_cast<size_t>(CONEXOES_NO_TOTAL)) {
+                ociosos_.push_back(Ocioso{h, std::move(host), Relogio::now()});
+                return;
+            }
+        }
+        curl_easy_cleanup(h);
     }
 
     void configurar(CURL* h, const std::string& endereco) {
         curl_easy_setopt(h, CURLOPT_URL, endereco.c_str());
-        curl_easy_setopt(h, CURLOPT_SHARE, pool_.handle());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_USERAGENT, agente_de_usuario_.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -543,7 +578,7 @@ private:
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
         auto ocioso = std::max<long>(1, static_cast<long>((tempos_.ocioso.count() + 999) / 1000));
         curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, ocioso);
-        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, CONEXOES_NO_TOTAL);
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
 
         // Set on every request so that curl never reads the proxy variables.
         curl_easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
@@ -569,7 +604,14 @@ private:
     std::string agente_de_usuario_ = std::string("PellomarLauncher/") + VERSAO_DO_LAUNCHER;
     curl_blob raizes_{};
     Compartilhado pool_;
-    VagasPorHost vagas_;
+
+    struct Ocioso {
+        CURL* h;
+        std::string host;  // where its kept connection goes; empty: none
+        Relogio::time_point desde;
+    };
+    std::mutex trava_ociosos_;
+    std::vector<Ocioso> ociosos_;
 };
 
 }  // namespace

@@ -298,6 +298,33 @@ TEST_F(Http, StreamsInPiecesOfAtMost64KiBAndStopsWhenAsked) {
     EXPECT_FALSE(fluxo.interrompido);
 }
 
+// Curl follows every 3xx that names a Location, so only the reply it ends on
+// may start the stream.
+TEST_F(Http, AStreamStartsOnlyOnTheReplyThatCurlDoesNotFollow) {
+    servidor_->regras(R"([{"caminho": "/trezentos", "status": 300, "cabecalhos": {"Location": "/nao-existe"}},
+                          {"caminho": "/proxy", "status": 305, "cabecalhos": {"Location": "/ola.txt"}},
+                          {"caminho": "/escolha", "status": 300, "corpo": "sem destino"}])");
+    int inicios = 0;
+    std::string recebido;
+    Agente::Fluxo fluxo;
+    fluxo.ao_iniciar = [&] { return ++inicios, true; };
+    fluxo.ao_bloco = [&](std::string_view bloco) { return recebido += bloco, true; };
+
+    auto falha = agente_->transmitir(url("/trezentos"), fluxo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->status, 404);
+    EXPECT_EQ(inicios, 0);
+
+    EXPECT_FALSE(agente_->transmitir(url("/proxy"), fluxo));
+    EXPECT_EQ(inicios, 1);
+    EXPECT_EQ(recebido, "olá");
+
+    recebido.clear();
+    EXPECT_FALSE(agente_->transmitir(url("/escolha"), fluxo));
+    EXPECT_EQ(inicios, 2);
+    EXPECT_EQ(recebido, "sem destino");
+}
+
 TEST_F(Http, OneClientServesManyThreads) {
     std::atomic<int> certos{0};
     std::vector<std::thread> threads;
@@ -311,6 +338,33 @@ TEST_F(Http, OneClientServesManyThreads) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(certos, 8 * 15);
+}
+
+// Eight threads hammering one client while the server drops some
+// connections: every transfer gets its own body, nothing crashes.
+TEST_F(Http, EightThreadsOfSmallRequestsReuseConnectionsSafely) {
+    servidor_->regras(R"([{"caminho": "/mil.txt", "probabilidade": 0.05, "falha": "queda", "semente": 3}])");
+    std::atomic<int> certos{0}, quedas{0}, errados{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            for (int j = 0; j < 150; ++j) {
+                Agente::Corpo corpo;
+                bool ola = (i + j) % 2 == 0;
+                auto falha = agente_->ler(url(ola ? "/ola.txt" : "/mil.txt"), 1000, corpo);
+                if (falha) {
+                    (falha->no_corpo && !ola ? quedas : errados)++;
+                } else if (corpo.bytes == (ola ? std::string("olá") : std::string(1000, 'm'))) {
+                    ++certos;
+                } else {
+                    ++errados;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(errados, 0);
+    EXPECT_EQ(certos + quedas, 8 * 150);
 }
 
 TEST_F(Http, ThePoolKeepsThreeIdleConnectionsPerHostForTheIdleTime) {

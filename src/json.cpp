@@ -219,7 +219,7 @@ uint32_t Leitor::hex4() {
     return v;
 }
 
-void Leitor::escape(std::string* destino) {
+void Leitor::escape(std::string* destino, bool validar_utf8) {
     const size_t n = texto_.size();
     if (i_ >= n) falhar("EOF while parsing a string", n);
     const char c = texto_[i_++];
@@ -235,6 +235,8 @@ void Leitor::escape(std::string* destino) {
         case 't': simples = '\t'; break;
         case 'u': {
             uint32_t cp = hex4();
+            // A skipped value only has to be well-formed: any four hex digits do.
+            if (!validar_utf8) return;
             if (cp >= 0xDC00 && cp <= 0xDFFF) falhar("lone leading surrogate in hex escape", i_);
             if (cp >= 0xD800 && cp <= 0xDBFF) {
                 for (char esperado : {'\\', 'u'}) {
@@ -271,7 +273,7 @@ bool Leitor::varrer_texto(std::string* destino, bool validar_utf8) {
             teve_escape = true;
             if (destino) destino->append(texto_.data() + segmento, i_ - segmento);
             ++i_;
-            escape(destino);
+            escape(destino, validar_utf8);
             segmento = i_;
         } else if (c < 0x20) {
             falhar("control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);

@@ -87,7 +87,7 @@ private:
     // closing one; optionally decodes it. Returns whether it held an escape.
     // Skipped values are passed over without the UTF-8 test.
     bool varrer_texto(std::string* destino, bool validar_utf8 = true);
-    void escape(std::string* destino);
+    void escape(std::string* destino, bool validar_utf8);
     uint32_t hex4();
     void utf8(size_t& i) const;
     struct Numero {

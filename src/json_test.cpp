@@ -38,10 +38,10 @@ TEST(Json, MensagensDeSintaxe) {
         {"{\"x\":\"\\u12", "EOF while parsing a string at line 1 column 10"},
         {"{\"x\":\"\\q\"}", "invalid escape at line 1 column 8"},
         {"{\"x\":\"\\u12G4\"}", "invalid escape at line 1 column 11"},
-        {"{\"x\":\"\\uDC00\"}", "lone leading surrogate in hex escape at line 1 column 12"},
-        {"{\"x\":\"\\uD800\\u0041\"}", "lone leading surrogate in hex escape at line 1 column 18"},
-        {"{\"x\":\"\\uD800x\"}", "unexpected end of hex escape at line 1 column 13"},
-        {"{\"x\":\"\\uD800\\n\"}", "unexpected end of hex escape at line 1 column 14"},
+        {"{\"versao\":\"\\uDC00\"}", "lone leading surrogate in hex escape at line 1 column 17"},
+        {"{\"versao\":\"\\uD800\\u0041\"}", "lone leading surrogate in hex escape at line 1 column 23"},
+        {"{\"versao\":\"\\uD800x\"}", "unexpected end of hex escape at line 1 column 18"},
+        {"{\"versao\":\"\\uD800\\n\"}", "unexpected end of hex escape at line 1 column 19"},
         {"{\"x\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
         {"{\"versao\":\"\xC3\x28\"}", "invalid unicode code point at line 1 column 12"},
         {"{\"versao\":\"\xED\xA0\x80\"}", "invalid unicode code point at line 1 column 12"},
@@ -85,6 +85,8 @@ TEST(Json, PulaValoresProfundosSemPilha) {
 TEST(Json, PulaTodosOsTiposDeValor) {
     const std::string texto =
         R"({"z":{"a":[1,-2.5e-3,true,false,null,"\u00e9\ud83d\ude00",{"b":{}},[]],"a":0},"z":[],)"
+        // Skipped texts need only be well-formed: lone surrogate escapes pass.
+        R"("s":["\udc00","\ud800x","\ud800\u0041",{"\udfff":"\ud800"}],)"
         R"("versao":"1","executavel":"a","servidor":{"host":"h","porta":1},"arquivos":[]})";
     auto m = interpretar_manifesto(texto);
     ASSERT_TRUE(m) << m.erro();

@@ -3,6 +3,7 @@
 #include "compilacao.h"
 #include "erros.h"
 #include "plataforma.h"
+#include "registros.h"
 
 namespace pellomar {
 
@@ -26,6 +27,17 @@ Resultado<fs::path> pasta_do_jogo(Host& app) {
     return *pasta / "jogo";
 }
 
+Resultado<std::string> ler_site(Host& app) {
+    auto pasta = pasta_do_launcher(app);
+    if (!pasta) return std::move(pasta).tirar_erro();
+    // Any trouble with the file itself only means the default site.
+    auto texto = plataforma::ler_arquivo(*pasta / "launcher.json");
+    if (!texto) return std::string(SITE_PADRAO);
+    auto config = interpretar_config(*texto);
+    if (!config || config->site.empty()) return std::string(SITE_PADRAO);
+    return std::move(config->site);
+}
+
 fs::path caminho_tmp(const fs::path& caminho) {
     std::string nome = caminho.filename().string();
     auto ponto = nome.rfind('.');
@@ -44,6 +56,8 @@ Resultado<fs::path> caminho_seguro(const fs::path& base, std::string_view relati
     auto invalido = [&] { return erros::caminho_invalido(relativo); };
     if (relativo.empty()) return invalido();
     if (relativo.find(':') != std::string_view::npos) return invalido();
+    // A NUL would cut the path short where the system reads it.
+    if (relativo.find('\0') != std::string_view::npos) return invalido();
     auto separador = [](char c) { return c == '/' || c == '\\'; };
     if (separador(relativo.front())) return invalido();
 

@@ -186,5 +186,12 @@ TEST(Pastas, CaminhoSeguro) {
     }
 }
 
+TEST(Pastas, CaminhoSeguroRecusaNul) {
+    const std::string relativo("a\0/b", 4);
+    auto caminho = caminho_seguro("/jogo", relativo);
+    ASSERT_FALSE(caminho);
+    EXPECT_EQ(caminho.erro(), "caminho inválido no manifesto: " + relativo);
+}
+
 }  // namespace
 }  // namespace pellomar

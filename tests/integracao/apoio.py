@@ -77,6 +77,9 @@ class Saida:
         assert tipo == "erro", f"linha {numero}: {valor}"
         return valor
 
+    def tem_ok(self, numero):
+        return self.respostas[numero][0] == "ok"
+
 
 class Caso(unittest.TestCase):
     """A temporary home for the launcher, a client folder and a site."""
@@ -107,17 +110,10 @@ class Caso(unittest.TestCase):
         self.jogo = os.path.join(self.launcher, "jogo")
 
     def apontar_site(self, endereco=None):
-        """launcher.json naming the test site, as salvar_site writes it."""
-        os.makedirs(self.launcher, exist_ok=True)
-        with open(os.path.join(self.launcher, "launcher.json"), "w") as arquivo:
-            json.dump({"site": endereco or self.servidor.endereco}, arquivo)
+        publicar.apontar_site(self.launcher, endereco or self.servidor.endereco)
 
     def escrever_cliente(self, arquivos):
-        for relativo, conteudo in arquivos.items():
-            caminho = os.path.join(self.cliente, relativo)
-            os.makedirs(os.path.dirname(caminho), exist_ok=True)
-            with open(caminho, "wb") as arquivo:
-                arquivo.write(conteudo)
+        publicar.escrever_pasta(self.cliente, arquivos)
 
     def publicar(self, **opcoes):
         return publicar.publicar(self.cliente, self.raiz, SEMENTE, **opcoes)

@@ -3,6 +3,7 @@
 import json
 import os
 import subprocess
+import time
 import unittest
 
 from apoio import COMANDOS, Caso
@@ -56,6 +57,24 @@ class Atualizar(Caso):
         estado = self.estado()
         self.assertEqual(estado["versao"], "2.0")
         self.assertEqual(sorted(estado["arquivos"]), ["data/things.dat", "otclient.exe", "vazio.txt"])
+
+    def test_o_programa_do_jogo_instalado_roda(self):
+        # Only the manifest's program gets the run bit, and jogar starts it.
+        marca = os.path.join(self.pasta, "marca")
+        self.escrever_cliente({"bin/cliente": f'#!/bin/sh\npwd > "{marca}"\n'.encode(),
+                               "otclient.exe": b"dados", "data/things.dat": b"\x00"})
+        self.publicar(executavel="bin/cliente")
+        saida = self.rodar(VERIFICAR, "atualizar", VERIFICAR, "jogar")
+        self.assertIsNone(saida.ok(4))
+        for relativo, modo in (("bin/cliente", 0o700), ("otclient.exe", 0), ("data/things.dat", 0)):
+            with self.subTest(relativo):
+                self.assertEqual(os.stat(os.path.join(self.jogo, relativo)).st_mode & 0o111, modo & 0o111)
+        for _ in range(50):
+            if os.path.exists(marca) and os.path.getsize(marca):
+                break
+            time.sleep(0.1)
+        with open(marca) as arquivo:
+            self.assertEqual(arquivo.read().strip(), os.path.realpath(self.jogo))
 
     def test_sem_pendentes_e_sem_verificar(self):
         self.escrever_cliente({"a.txt": b"a"})

@@ -3,6 +3,7 @@
 import json
 import os
 import stat
+import time
 import unittest
 
 from apoio import SITE_PADRAO, Caso
@@ -18,7 +19,7 @@ class Comandos(Caso):
         os.makedirs(self.bin)
         self.aberto = os.path.join(self.pasta, "aberto.txt")
         self.script(os.path.join(self.bin, "xdg-open"),
-                    f'printf "%s|" "$@" >> "{self.aberto}"; echo >> "{self.aberto}"\n')
+                    f'printf "%s|\\n" "$*" >> "{self.aberto}"\n')
         self.ambiente["PATH"] = self.bin + ":" + self.ambiente["PATH"]
 
     def script(self, caminho, corpo):
@@ -27,14 +28,17 @@ class Comandos(Caso):
             arquivo.write("#!/bin/sh\n" + corpo)
         os.chmod(caminho, os.stat(caminho).st_mode | stat.S_IXUSR)
 
-    def abertos(self):
-        # The opener runs on its own; the run has ended, but give it a moment.
-        for _ in range(50):
+    def abertos(self, quantos=1):
+        # The openers run on their own after the run has ended: wait for them.
+        linhas = []
+        for _ in range(500):
             if os.path.exists(self.aberto):
-                break
-            os.sched_yield()
-        with open(self.aberto) as arquivo:
-            return arquivo.read().splitlines()
+                with open(self.aberto) as arquivo:
+                    linhas = arquivo.read().splitlines()
+                if len(linhas) >= quantos:
+                    break
+            time.sleep(0.01)
+        return linhas
 
     def test_inicio(self):
         saida = self.rodar("inicio")
@@ -64,7 +68,7 @@ class Comandos(Caso):
         self.assertEqual([saida.ok(n) for n in (1, 2, 3)], [None, None, None])
         self.assertEqual(saida.erro(4), "destino desconhecido")
         self.assertTrue(os.path.isdir(self.jogo))
-        self.assertEqual(sorted(self.abertos()), sorted([
+        self.assertEqual(sorted(self.abertos(3)), sorted([
             "http://exemplo.test//account/create|", "http://exemplo.test//|", self.jogo + "|"]))
 
     def test_abrir_sem_abridor(self):

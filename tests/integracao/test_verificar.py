@@ -178,8 +178,10 @@ class PastaDoJogo(Caso):
         self.publicar()
         self.servidor.regras([{"caminho": MANIFESTO, "pausa_antes_ms": 1500, "vezes": 1}])
         saida = self.rodar("&" + VERIFICAR, "inicio", VERIFICAR, 'salvar_site {"site":"x"}', "jogar")
-        self.assertEqual(saida.ok(1)["total"], 3)
-        self.assertEqual(saida.erro(3), "O launcher já está trabalhando, espere terminar.")
+        # Either check may reach the busy flag first; the other is refused.
+        primeiro, segundo = (1, 3) if saida.tem_ok(1) else (3, 1)
+        self.assertEqual(saida.ok(primeiro)["total"], 3)
+        self.assertEqual(saida.erro(segundo), "O launcher já está trabalhando, espere terminar.")
         self.assertEqual(saida.erro(4), "O launcher já está trabalhando, espere terminar.")
         self.assertEqual(saida.erro(5), "Espere o launcher terminar.")
         # The refused salvar_site left the settings file alone.

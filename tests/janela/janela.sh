@@ -5,38 +5,14 @@
 # test build of the host that runs the test page. The screenshot is left in
 # PASTA_DE_SAIDA/captura.png.
 set -uo pipefail
+source "$(dirname "$0")/comum.sh"
+isolar_rede "$@"
 programa=$1
 teste=$2
 saida=$3
 mkdir -p "$saida"
 rm -f "$saida"/captura.png
-
-# WebKitGTK needs nothing more under Xvfb; this only quiets the accessibility bus.
-export NO_AT_BRIDGE=1
-unset WAYLAND_DISPLAY
-
-pids=()
-encerrar() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-}
-trap encerrar EXIT
-
-falhas=0
-conferir() {  # conferir NOME CONDICAO...
-  local nome=$1
-  shift
-  if "$@"; then echo "ok $nome"; else echo "FALHA $nome"; falhas=$((falhas + 1)); fi
-}
-
-exec 3>"$saida/tela"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$saida/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $saida/tela ]] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$saida/tela")
-openbox >"$saida/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+iniciar_tela
 
 # The test page: policy, global object, commands, host operations, events,
 # and a page of another origin.
@@ -49,13 +25,15 @@ for linha in script-inline-recusado app.js-rodou objeto-global comando-ida-e-vol
 done
 conferir "outra-origem-comando" grep -qx "outra rejected Command eco not allowed by ACL" "$saida/pagina.log"
 conferir "outra-origem-janela" grep -qx "outra rejected Command plugin:window|minimize not allowed by ACL" "$saida/pagina.log"
+conferir "outra-origem-inicio" grep -qx "outra rejected Command inicio not allowed by ACL" "$saida/pagina.log"
+conferir "outra-origem-eventos" grep -qx "outra rejected Command plugin:event|listen not allowed by ACL" "$saida/pagina.log"
 if grep -q "^falha" "$saida/pagina.log"; then grep "^falha" "$saida/pagina.log"; falhas=$((falhas + 1)); fi
 
 # The program's own window.
 "$programa" >"$saida/programa.log" 2>&1 &
 primeiro=$!
 pids+=($primeiro)
-janela=$(timeout 30 xdotool search --sync --onlyvisible --name '^Pellomar Tirvo$' | head -1)
+janela=$(achar_janela)
 conferir "janela-apareceu" [ -n "$janela" ]
 sleep 2
 geometria=$(xwininfo -id "$janela")

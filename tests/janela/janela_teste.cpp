@@ -45,7 +45,9 @@ bool comando_de_teste(Host& app, std::string_view nome, std::optional<std::strin
 constexpr const char* PAGINA_DE_OUTRA_ORIGEM = R"(<!doctype html><meta charset="utf-8"><script>
   const r = (t) => window.webkit.messageHandlers.relatorio.postMessage(t);
   const h = window.__PELLOMAR__;
-  Promise.allSettled([h.invocar('eco', {}), h.invocar('plugin:window|minimize', {label: 'main'})]).then((fim) => {
+  Promise.allSettled([h.invocar('eco', {}), h.invocar('plugin:window|minimize', {label: 'main'}),
+                      h.invocar('inicio', {}), h.invocar('plugin:event|listen', {event: 'progresso', handler: 1})])
+      .then((fim) => {
     for (const f of fim) r('outra ' + f.status + ' ' + (f.reason || f.value));
     r('fim-outra');
   });

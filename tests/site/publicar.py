@@ -20,6 +20,22 @@ AQUI = os.path.dirname(os.path.abspath(__file__))
 CHAVE_DE_TESTE = os.path.join(AQUI, "..", "dados", "chave-de-teste.secreta")
 
 
+
+def escrever_pasta(pasta, arquivos):
+    """Writes a client folder: arquivos maps a relative path to bytes."""
+    for relativo, conteudo in arquivos.items():
+        caminho = os.path.join(pasta, relativo)
+        os.makedirs(os.path.dirname(caminho), exist_ok=True)
+        with open(caminho, "wb") as arquivo:
+            arquivo.write(conteudo)
+
+
+def apontar_site(pasta_do_launcher, endereco):
+    """launcher.json naming a site, as salvar_site writes it."""
+    os.makedirs(pasta_do_launcher, exist_ok=True)
+    with open(os.path.join(pasta_do_launcher, "launcher.json"), "w") as arquivo:
+        json.dump({"site": endereco}, arquivo)
+
 def ler_chave(caminho=None):
     """The 32-byte seed, written as 64 hex characters in a file."""
     with open(caminho or CHAVE_DE_TESTE, encoding="ascii") as arquivo:

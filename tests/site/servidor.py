@@ -30,11 +30,13 @@ request applies:
   "probabilidade": 0.3       fail this share of matching requests, with
   "falha": "503"|"queda"     a 503 answer or a connection dropped mid-body,
   "semente": 1               drawn from a random generator seeded per rule
+  "falhas": {"503": 0.05, "queda": 0.02}   several kinds from one draw, each with its share
 
 Control requests (never counted, never subject to rules):
   GET  /_controle/contagem            JSON object: path -> requests served
   GET  /_controle/contagem?caminho=/x the count of one path, as plain text
   GET  /_controle/conexoes            connections accepted so far (this one included)
+  GET  /_controle/falhas              JSON object: kind of drawn fault -> times
   POST /_controle/zerar               forget the counts
   POST /_controle/regras              replace the rules (JSON list body)
 """
@@ -55,6 +57,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 TRAVA = threading.Lock()
 CONTAGEM = {}
 CONEXOES = [0]
+FALHAS = {}  # kind of drawn fault -> times
 ESTADO = {"regras": [], "texto_do_arquivo": None, "postadas": None}
 GERADORES = {}  # rule text -> random.Random
 APLICADAS = {}  # rule text -> times applied
@@ -162,6 +165,9 @@ class Tratador(BaseHTTPRequestHandler):
         if caminho == "/_controle/conexoes":
             with TRAVA:
                 return self.responder(200, str(CONEXOES[0]).encode())
+        if caminho == "/_controle/falhas":
+            with TRAVA:
+                return self.responder(200, json.dumps(FALHAS).encode(), [("Content-Type", "application/json")])
         if caminho == "/_controle/contagem":
             with TRAVA:
                 if "caminho" in consulta:
@@ -186,6 +192,13 @@ class Tratador(BaseHTTPRequestHandler):
         falha = None
         if "probabilidade" in regra and sorteio < regra["probabilidade"]:
             falha = str(regra.get("falha", "503"))
+        for tipo, parte in regra.get("falhas", {}).items():
+            if falha is None and sorteio < parte:
+                falha = tipo
+            sorteio -= parte
+        if falha is not None:
+            with TRAVA:
+                FALHAS[falha] = FALHAS.get(falha, 0) + 1
         if falha == "503":
             return self.responder(503, b"falha sorteada", cabecalhos, com_corpo)
 

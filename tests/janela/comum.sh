@@ -1,0 +1,49 @@
+# What the window tests share; `saida` is the folder for logs. isolar_rede
+# runs the test again in a network of its own; iniciar_tela starts Xvfb with a
+# window manager (openbox) and exports DISPLAY; every process in `pids` is
+# stopped on exit, and `falhas` counts failed checks.
+
+# WebKitGTK needs nothing more under Xvfb; this only quiets the accessibility bus.
+export NO_AT_BRIDGE=1
+unset WAYLAND_DISPLAY
+
+pids=()
+encerrar() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap encerrar EXIT
+
+falhas=0
+conferir() {  # conferir NOME CONDICAO...
+  local nome=$1
+  shift
+  if "$@"; then echo "ok $nome"; else echo "FALHA $nome"; falhas=$((falhas + 1)); fi
+}
+
+iniciar_tela() {
+  exec 3>"$saida/tela"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$saida/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [[ -s $saida/tela ]] && break; sleep 0.1; done
+  exec 3>&-
+  export DISPLAY=:$(head -1 "$saida/tela")
+  openbox >"$saida/openbox.log" 2>&1 &
+  pids+=($!)
+  sleep 1
+}
+
+# The launcher's window id, once it is mapped (empty after 30 s without it).
+achar_janela() {
+  timeout 30 xdotool search --sync --onlyvisible --name '^Pellomar Tirvo$' | head -1
+}
+
+# The single-instance lock is an abstract socket, seen by every launcher in the
+# same network namespace; a private one keeps a launcher that is already
+# running (a player's, another test run's) out of this test. Without unshare
+# (not root) the test runs as it is.
+isolar_rede() {  # isolar_rede "$@"
+  if [[ -z ${JANELA_REDE_PROPRIA:-} ]] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+    exec env JANELA_REDE_PROPRIA=1 unshare -n bash -c 'ip link set lo up && exec bash "$@"' _ "$0" "$@"
+  fi
+}
