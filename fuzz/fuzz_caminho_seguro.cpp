@@ -19,6 +19,7 @@ bool separador(char c) { return c == '/' || c == '\\'; }
 // The rules written out once more, the plain way.
 bool aceitavel(std::string_view p) {
     if (p.empty() || p.find(':') != std::string_view::npos || separador(p.front())) return false;
+    if (p.find('\0') != std::string_view::npos) return false;
     bool primeiro = true;
     std::string componente;
     for (size_t i = 0; i <= p.size(); ++i) {
