@@ -9,6 +9,7 @@ PACOTES=(
   googletest libgtest-dev clang libclang-rt-dev
   python3 python3-nacl xvfb xauth x11-utils xdotool dbus-x11 imagemagick
   nginx-light tinyproxy
+  curl openssl hyperfine aria2 time libsimdjson-dev
   nodejs chromium
   librsvg2-bin webp libjpeg-turbo-progs woff2
   binutils-mingw-w64-x86-64
