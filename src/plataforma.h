@@ -48,6 +48,24 @@ Resultado<void> gravar_arquivo(const fs::path& caminho, std::string_view conteud
 // under a base folder so that it names the same folders on this system.
 fs::path juntar_relativo(const fs::path& base, std::string_view relativo);
 
+// A folder held open so that the metadata of many manifest paths under it is
+// looked up from it rather than from "/" each time. For one thread.
+class PastaAberta {
+public:
+    explicit PastaAberta(fs::path pasta);
+    ~PastaAberta();
+    PastaAberta(const PastaAberta&) = delete;
+    PastaAberta& operator=(const PastaAberta&) = delete;
+
+    // The same as metadados(juntar_relativo(pasta, relativo)).
+    Resultado<Metadados> metadados(std::string_view relativo) const;
+
+private:
+    fs::path pasta_;
+    int descritor_;
+    mutable std::string rascunho_;
+};
+
 // Starts a program without waiting for it.
 Resultado<void> iniciar_processo(const fs::path& programa, const std::vector<std::string>& argumentos,
                                  const fs::path& pasta_de_trabalho);
