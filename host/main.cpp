@@ -5,9 +5,11 @@
 #include "comandos.h"
 #include "http.h"
 #include "launcher.h"
+#include "plataforma.h"
 
 int main() {
     using namespace pellomar;
+    plataforma::ajustar_alocador();
     auto agente = Agente::criar(proxy_do_ambiente([](const char* nome) -> std::optional<std::string> {
         const char* valor = std::getenv(nome);
         if (!valor || !g_utf8_validate(valor, -1, nullptr)) return std::nullopt;

@@ -14,6 +14,10 @@ namespace pellomar::plataforma {
 
 namespace fs = std::filesystem;
 
+// Tunes the process's memory allocator; called once at start-up, before
+// any thread starts.
+void ajustar_alocador();
+
 // The system's message for an error code, then " (os error N)".
 std::string erro_do_sistema(int codigo);
 

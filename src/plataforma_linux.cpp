@@ -3,6 +3,7 @@
 #include "plataforma.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,11 @@ namespace pellomar::plataforma {
 namespace {
 
 Erro erro_errno(int codigo) { return {erro_do_sistema(codigo)}; }
+
+// A fixed mmap threshold gives big texts (manifest, estado.json) back to the
+// system when freed, and two arenas stop every worker thread growing its own.
+constexpr int LIMIAR_DO_MMAP = 1 << 20;
+constexpr int ARENAS = 2;
 
 // An environment variable that names an absolute path; relative or empty
 // values are ignored, as the XDG base directory rules ask.
@@ -203,6 +209,11 @@ void anexar_relativo(std::string& texto, std::string_view relativo) {
 }
 
 }  // namespace
+
+void ajustar_alocador() {
+    ::mallopt(M_MMAP_THRESHOLD, LIMIAR_DO_MMAP);
+    ::mallopt(M_ARENA_MAX, ARENAS);
+}
 
 fs::path juntar_relativo(const fs::path& base, std::string_view relativo) {
     const std::string& raiz = base.native();
