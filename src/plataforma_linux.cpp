@@ -27,11 +27,6 @@ namespace {
 
 Erro erro_errno(int codigo) { return {erro_do_sistema(codigo)}; }
 
-// A fixed mmap threshold gives big texts (manifest, estado.json) back to the
-// system when freed, and two arenas stop every worker thread growing its own.
-constexpr int LIMIAR_DO_MMAP = 1 << 20;
-constexpr int ARENAS = 2;
-
 // An environment variable that names an absolute path; relative or empty
 // values are ignored, as the XDG base directory rules ask.
 const char* caminho_absoluto_do_ambiente(const char* nome) {
@@ -211,8 +206,9 @@ void anexar_relativo(std::string& texto, std::string_view relativo) {
 }  // namespace
 
 void ajustar_alocador() {
-    ::mallopt(M_MMAP_THRESHOLD, LIMIAR_DO_MMAP);
-    ::mallopt(M_ARENA_MAX, ARENAS);
+    // Big texts freed go back to the system at once, and worker threads share two arenas instead of one each.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_ARENA_MAX, 2);
 }
 
 fs::path juntar_relativo(const fs::path& base, std::string_view relativo) {
