@@ -20,7 +20,7 @@ iniciar_tela
 timeout 60 "$teste" --pagina-de-teste >"$saida/pagina.log" 2>&1
 conferir "pagina-terminou" [ $? -eq 0 ]
 for linha in script-inline-recusado app.js-rodou objeto-global comando-ida-e-volta comando-sem-argumentos \
-             comando-falha-com-texto comando-desconhecido recusada-maximize recusada-unminimize recusada-set_size \
+             comando-falha-com-texto comando-desconhecido comando-vazio recusada-maximize recusada-unminimize recusada-set_size \
              evento alternar-nao-muda tamanho conexao-recusada; do
   conferir "pagina-$linha" grep -qx "ok $linha" "$saida/pagina.log"
 done
