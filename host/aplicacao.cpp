@@ -162,15 +162,18 @@ gboolean Aplicacao::ao_receber(WebKitUserContentManager*, JSCValue* valor, WebKi
                                gpointer dados) {
     auto* janela = static_cast<Janela*>(dados);
     std::string nome, argumentos;
+    bool valida = false;
     if (jsc_value_is_array(valor)) {
         JSCValue* primeiro = jsc_value_object_get_property_at_index(valor, 0);
         JSCValue* segundo = jsc_value_object_get_property_at_index(valor, 1);
+        // An empty name is a name too: it gets "Command  not found".
+        valida = jsc_value_is_string(primeiro);
         nome = texto_de(primeiro);
         argumentos = texto_de(segundo);
         g_object_unref(primeiro);
         g_object_unref(segundo);
     }
-    if (nome.empty()) {
+    if (!valida) {
         webkit_script_message_reply_return_error_message(resposta, "mensagem inválida");
         return TRUE;
     }

@@ -33,6 +33,15 @@ void ao_realizar(GtkWidget* janela, gpointer dados) {
     gdk_window_set_functions(gtk_widget_get_window(janela), static_cast<GdkWMFunction>(funcoes));
 }
 
+// The host takes dropped files and links: left to the web view, a drop would
+// replace the launcher's page with the dropped one.
+gboolean ao_soltar_arquivos(GtkWidget*, GdkDragContext* contexto, gint, gint, guint tempo, gpointer) {
+    static const GdkAtom lista_de_uris = gdk_atom_intern_static_string("text/uri-list");
+    if (!g_list_find(gdk_drag_context_list_targets(contexto), lista_de_uris)) return FALSE;
+    gtk_drag_finish(contexto, FALSE, FALSE, tempo);
+    return TRUE;
+}
+
 GdkPixbuf* imagem_do_icone(const Icone& icone) {
     GBytes* bytes = g_bytes_new(icone.rgba.data(), icone.rgba.size());
     GdkPixbuf* imagem = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icone.largura, icone.altura,
@@ -94,6 +103,7 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     gtk_widget_set_size_request(GTK_WIDGET(visao_), config_.largura, config_.altura);
     g_signal_connect(visao_, "button-press-event", G_CALLBACK(ao_apertar), this);
     g_signal_connect(visao_, "button-release-event", G_CALLBACK(ao_soltar), this);
+    g_signal_connect(visao_, "drag-drop", G_CALLBACK(ao_soltar_arquivos), nullptr);
     gtk_container_add(GTK_CONTAINER(janela_), GTK_WIDGET(visao_));
 
     std::string pagina = std::string(ORIGEM_DA_PAGINA) + "/" + config_.pagina;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window under Xvfb with a window manager (openbox):
-#   janela.sh PROGRAMA PROGRAMA_DE_TESTE PASTA_DE_SAIDA
+#   janela.sh PROGRAMA PROGRAMA_DE_TESTE PASTA_DE_SAIDA FONTE_DE_ARRASTO
 # PROGRAMA is the players' program when it is built; PROGRAMA_DE_TESTE is the
 # test build of the host that runs the test page. The screenshot is left in
 # PASTA_DE_SAIDA/captura.png.
@@ -10,6 +10,7 @@ isolar_rede "$@"
 programa=$1
 teste=$2
 saida=$3
+fonte_de_arrasto=$4
 mkdir -p "$saida"
 rm -f "$saida"/captura.png
 iniciar_tela
@@ -19,7 +20,7 @@ iniciar_tela
 timeout 60 "$teste" --pagina-de-teste >"$saida/pagina.log" 2>&1
 conferir "pagina-terminou" [ $? -eq 0 ]
 for linha in script-inline-recusado app.js-rodou objeto-global comando-ida-e-volta comando-sem-argumentos \
-             comando-falha-com-texto comando-desconhecido recusada-maximize recusada-unminimize recusada-set_size \
+             comando-falha-com-texto comando-desconhecido comando-vazio recusada-maximize recusada-unminimize recusada-set_size \
              evento alternar-nao-muda tamanho conexao-recusada; do
   conferir "pagina-$linha" grep -qx "ok $linha" "$saida/pagina.log"
 done
@@ -57,6 +58,25 @@ conferir "captura" [ -s "$saida/captura.png" ]
 # Before the page paints and where it leaves the window bare, the background is #0e0b10.
 fundo=$(convert "$saida/captura.png" -crop "1x1+1438+838" -depth 8 txt:- | grep -o "#[0-9A-F]\{6\}" | head -1)
 echo "canto inferior direito: $fundo"
+
+# A file dropped on the window is taken by the host: the page stays (the
+# dropped page would paint the window red).
+printf '<!doctype html><body style="background:#ff0000">solto</body>' >"$saida/solto.html"
+"$fonte_de_arrasto" "file://$saida/solto.html" >"$saida/fonte.log" 2>&1 &
+fonte=$!
+timeout 10 xdotool search --sync --onlyvisible --name '^fonte de arrasto$' >/dev/null
+sleep 0.5
+xdotool mousemove 100 100 mousedown 1
+sleep 0.3
+for passo in $(seq 1 40); do xdotool mousemove $((100 + passo * 20)) $((100 + passo * 12)); sleep 0.05; done
+sleep 0.5
+xdotool mouseup 1
+sleep 1.5
+kill "$fonte"
+wait "$fonte" 2>/dev/null
+import -window root "$saida/soltura.png"
+meio=$(convert "$saida/soltura.png" -crop "1x1+960+600" -depth 8 txt:- | grep -o "#[0-9A-F]\{6\}" | head -1)
+conferir "soltar-arquivo-fica-na-pagina" bash -c '[ -n "$0" ] && [ "$0" != "#FF0000" ]' "$meio"
 
 # A press on the title bar's drag marker moves the window.
 xdotool mousemove 700 255 mousedown 1

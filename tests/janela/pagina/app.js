@@ -27,6 +27,8 @@ async function falhaDe(promessa) {
   conferir('comando-falha-com-texto', texto === 'falhou de propósito', texto);
   texto = await falhaDe(h.invocar('Eco'));
   conferir('comando-desconhecido', texto === 'Command Eco not found', texto);
+  texto = await falhaDe(h.invocar(''));
+  conferir('comando-vazio', texto === 'Command  not found', texto);
   for (const operacao of ['maximize', 'unminimize', 'set_size']) {
     texto = await falhaDe(h.invocar('plugin:window|' + operacao, { label: 'main' }));
     conferir('recusada-' + operacao, texto === 'Command plugin:window|' + operacao + ' not allowed by ACL', texto);
