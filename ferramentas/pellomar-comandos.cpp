@@ -27,6 +27,7 @@
 #include "comandos.h"
 #include "http.h"
 #include "launcher.h"
+#include "plataforma.h"
 #include "registros.h"
 
 namespace pellomar {
@@ -226,6 +227,7 @@ void HostDeComandos::executar() {
 }  // namespace pellomar
 
 int main() {
+    pellomar::plataforma::ajustar_alocador();
     static pellomar::HostDeComandos host;
     host.executar();
 }

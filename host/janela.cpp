@@ -89,6 +89,9 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     webkit_settings_set_enable_javascript(ajustes, config_.scripts);
     webkit_settings_set_enable_developer_extras(ajustes, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
+    // A small fixed page whose canvas and CSS animations need no GPU: GL
+    // compositing only delayed its first paint (by seconds on software GL).
+    webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     visao_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_, "user-content-manager",
                                           conteudo, "settings", ajustes, nullptr));

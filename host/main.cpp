@@ -5,9 +5,15 @@
 #include "comandos.h"
 #include "http.h"
 #include "launcher.h"
+#include "plataforma.h"
 
 int main() {
     using namespace pellomar;
+    plataforma::ajustar_alocador();
+    // With GPU compositing off (see Janela), WebKit's DMA-BUF path only adds a
+    // GL set-up before the first paint; set before any thread starts, and a
+    // value the user gave wins.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     auto agente = Agente::criar(proxy_do_ambiente([](const char* nome) -> std::optional<std::string> {
         const char* valor = std::getenv(nome);
         if (!valor || !g_utf8_validate(valor, -1, nullptr)) return std::nullopt;

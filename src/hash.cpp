@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <vector>
 
 #include "plataforma.h"
 
@@ -27,6 +26,14 @@ const EVP_MD* algoritmo() {
 
 struct FecharArquivo {
     void operator()(std::FILE* arquivo) const { std::fclose(arquivo); }
+};
+
+// The kernel copies into a page-aligned buffer several times faster than into
+// one that starts a few bytes into a page (as a large malloc block does).
+constexpr std::align_val_t ALINHAMENTO{4096};
+
+struct LiberarAlinhado {
+    void operator()(uint8_t* bloco) const { ::operator delete[](bloco, ALINHAMENTO); }
 };
 
 }  // namespace
@@ -72,12 +79,12 @@ Resultado<std::string> sha256_do_arquivo(const std::filesystem::path& caminho) {
     if (!arquivo) return Erro{plataforma::erro_do_sistema(errno)};
     // Unbuffered: each 256 KiB read goes straight into our buffer.
     std::setvbuf(arquivo.get(), nullptr, _IONBF, 0);
-    std::vector<uint8_t> buffer(TAMANHO_DA_LEITURA, 0);
+    std::unique_ptr<uint8_t[], LiberarAlinhado> buffer(new (ALINHAMENTO) uint8_t[TAMANHO_DA_LEITURA]());
     Sha256 sha;
     while (true) {
-        size_t lidos = std::fread(buffer.data(), 1, buffer.size(), arquivo.get());
-        if (lidos > 0) sha.alimentar(std::span<const uint8_t>(buffer.data(), lidos));
-        if (lidos < buffer.size()) {
+        size_t lidos = std::fread(buffer.get(), 1, TAMANHO_DA_LEITURA, arquivo.get());
+        if (lidos > 0) sha.alimentar(std::span<const uint8_t>(buffer.get(), lidos));
+        if (lidos < TAMANHO_DA_LEITURA) {
             if (std::ferror(arquivo.get())) return Erro{plataforma::erro_do_sistema(errno)};
             if (std::feof(arquivo.get())) break;
         }

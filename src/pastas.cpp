@@ -52,7 +52,7 @@ fs::path caminho_tmp(const fs::path& caminho) {
     return resultado;
 }
 
-Resultado<fs::path> caminho_seguro(const fs::path& base, std::string_view relativo) {
+Resultado<void> conferir_caminho(std::string_view relativo) {
     auto invalido = [&] { return erros::caminho_invalido(relativo); };
     if (relativo.empty()) return invalido();
     if (relativo.find(':') != std::string_view::npos) return invalido();
@@ -75,6 +75,11 @@ Resultado<fs::path> caminho_seguro(const fs::path& base, std::string_view relati
         }
         inicio = fim + 1;
     }
+    return {};
+}
+
+Resultado<fs::path> caminho_seguro(const fs::path& base, std::string_view relativo) {
+    if (auto conferido = conferir_caminho(relativo); !conferido) return std::move(conferido).tirar_erro();
     // The text in messages and cache keys stays the manifest's; only the
     // path used on disk gets this system's separators.
     return plataforma::juntar_relativo(base, relativo);

@@ -24,5 +24,7 @@ Resultado<std::string> ler_site(Host& app);
 std::filesystem::path caminho_tmp(const std::filesystem::path& caminho);
 // A manifest path joined under `base`; "caminho inválido no manifesto: {}".
 Resultado<std::filesystem::path> caminho_seguro(const std::filesystem::path& base, std::string_view relativo);
+// caminho_seguro's test alone, for callers that join the path later.
+Resultado<void> conferir_caminho(std::string_view relativo);
 
 }  // namespace pellomar

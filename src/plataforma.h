@@ -14,6 +14,10 @@ namespace pellomar::plataforma {
 
 namespace fs = std::filesystem;
 
+// Tunes the process's memory allocator; called once at start-up, before
+// any thread starts.
+void ajustar_alocador();
+
 // The system's message for an error code, then " (os error N)".
 std::string erro_do_sistema(int codigo);
 
@@ -47,6 +51,24 @@ Resultado<void> gravar_arquivo(const fs::path& caminho, std::string_view conteud
 // Joins a manifest path (already checked, "/" or "\" separating folders)
 // under a base folder so that it names the same folders on this system.
 fs::path juntar_relativo(const fs::path& base, std::string_view relativo);
+
+// A folder held open so that the metadata of many manifest paths under it is
+// looked up from it rather than from "/" each time. For one thread.
+class PastaAberta {
+public:
+    explicit PastaAberta(fs::path pasta);
+    ~PastaAberta();
+    PastaAberta(const PastaAberta&) = delete;
+    PastaAberta& operator=(const PastaAberta&) = delete;
+
+    // The same as metadados(juntar_relativo(pasta, relativo)).
+    Resultado<Metadados> metadados(std::string_view relativo) const;
+
+private:
+    fs::path pasta_;
+    int descritor_;
+    mutable std::string rascunho_;
+};
 
 // Starts a program without waiting for it.
 Resultado<void> iniciar_processo(const fs::path& programa, const std::vector<std::string>& argumentos,

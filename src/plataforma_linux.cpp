@@ -3,11 +3,13 @@
 #include "plataforma.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <optional>
@@ -117,15 +119,19 @@ Resultado<fs::path> pasta_temporaria_privada() {
     return pasta;
 }
 
-Resultado<Metadados> metadados(const fs::path& caminho) {
-    struct stat info {};
-    if (::stat(caminho.c_str(), &info) != 0) return erro_errno(errno);
+Metadados metadados_de(const struct stat& info) {
     Metadados resultado;
     resultado.regular = S_ISREG(info.st_mode);
     resultado.tamanho = static_cast<uint64_t>(info.st_size);
     resultado.segundos = info.st_mtim.tv_sec;
     resultado.nanossegundos = static_cast<uint32_t>(info.st_mtim.tv_nsec);
     return resultado;
+}
+
+Resultado<Metadados> metadados(const fs::path& caminho) {
+    struct stat info {};
+    if (::stat(caminho.c_str(), &info) != 0) return erro_errno(errno);
+    return metadados_de(info);
 }
 
 uint64_t segundos_unix(const Metadados& metadados) {
@@ -188,11 +194,50 @@ Resultado<void> gravar_arquivo(const fs::path& caminho, std::string_view conteud
     return {};
 }
 
+namespace {
+
+// The relative part with this system's separator, appended in one go.
+void anexar_relativo(std::string& texto, std::string_view relativo) {
+    const size_t inicio = texto.size();
+    texto.append(relativo);
+    std::replace(texto.begin() + static_cast<std::ptrdiff_t>(inicio), texto.end(), '\\', '/');
+}
+
+}  // namespace
+
+void ajustar_alocador() {
+    // Big texts freed go back to the system at once, and worker threads share two arenas instead of one each.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_ARENA_MAX, 2);
+}
+
 fs::path juntar_relativo(const fs::path& base, std::string_view relativo) {
-    std::string texto = base.string();
+    const std::string& raiz = base.native();
+    std::string texto;
+    texto.reserve(raiz.size() + 1 + relativo.size());
+    texto.append(raiz);
     if (!texto.empty() && texto.back() != '/') texto += '/';
-    for (char c : relativo) texto += (c == '\\') ? '/' : c;
+    anexar_relativo(texto, relativo);
     return fs::path(std::move(texto));
+}
+
+// Opened as a path only: no read right is needed, and links to the folder
+// are followed as a joined path would follow them.
+PastaAberta::PastaAberta(fs::path pasta)
+    : pasta_(std::move(pasta)), descritor_(::open(pasta_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+PastaAberta::~PastaAberta() {
+    if (descritor_ >= 0) ::close(descritor_);
+}
+
+Resultado<Metadados> PastaAberta::metadados(std::string_view relativo) const {
+    // A folder that could not be opened fails each path as the joined path does.
+    if (descritor_ < 0) return plataforma::metadados(juntar_relativo(pasta_, relativo));
+    rascunho_.clear();
+    anexar_relativo(rascunho_, relativo);
+    struct stat info {};
+    if (::fstatat(descritor_, rascunho_.c_str(), &info, 0) != 0) return erro_errno(errno);
+    return metadados_de(info);
 }
 
 Resultado<void> iniciar_processo(const fs::path& programa, const std::vector<std::string>& argumentos,

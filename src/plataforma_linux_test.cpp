@@ -207,6 +207,36 @@ TEST(Plataforma, JuntarRelativo) {
     }
 }
 
+// The open folder answers exactly as the joined path does, links and faults included.
+TEST(Plataforma, PastaAbertaComoOCaminhoJuntado) {
+    PastaTemporaria tmp;
+    const fs::path jogo = tmp / "jogo";
+    fs::create_directories(jogo / "sub");
+    escrever(jogo / "a.bin", "12345");
+    escrever(jogo / "sub" / "b.bin", "123");
+    fs::create_symlink(jogo / "a.bin", jogo / "link");
+    fs::create_symlink(jogo / "sub", jogo / "ligada");
+    fs::create_symlink(jogo, tmp / "atalho");
+    const char* relativos[] = {"a.bin", "sub\\b.bin", "sub/b.bin", "link", "ligada\\b.bin", "sub", "nada",
+                               "a.bin/x", "sub//./b.bin"};
+    for (const fs::path& base : {jogo, tmp / "atalho", tmp / "falta"}) {
+        const PastaAberta pasta(base);
+        for (const char* relativo : relativos) {
+            auto esperado = metadados(juntar_relativo(base, relativo));
+            auto lido = pasta.metadados(relativo);
+            ASSERT_EQ(lido.ok(), esperado.ok()) << base << " " << relativo;
+            if (!esperado) {
+                EXPECT_EQ(lido.erro(), esperado.erro()) << base << " " << relativo;
+                continue;
+            }
+            EXPECT_EQ(lido->regular, esperado->regular) << relativo;
+            EXPECT_EQ(lido->tamanho, esperado->tamanho) << relativo;
+            EXPECT_EQ(lido->segundos, esperado->segundos) << relativo;
+            EXPECT_EQ(lido->nanossegundos, esperado->nanossegundos) << relativo;
+        }
+    }
+}
+
 TEST(Plataforma, IniciarProcessoSemEsperar) {
     PastaTemporaria tmp;
     fs::create_directory(tmp / "trabalho");

@@ -85,6 +85,15 @@ Local ler_local(Leitor& l) {
     return local;
 }
 
+size_t digitos(uint64_t numero) {
+    size_t n = 1;
+    while (numero >= 10) {
+        numero /= 10;
+        ++n;
+    }
+    return n;
+}
+
 void escrever_novidades(std::string& s, const std::vector<Novidade>& novidades) {
     s += '[';
     for (const Novidade& n : novidades) {
@@ -191,8 +200,13 @@ std::string escrever_json(const Config& c) {
 
 std::string escrever_json(const Estado& e) {
     // Built whole in one buffer: gravar_estado writes it in one go.
+    // Reserved exactly for texts without escapes (a doubled buffer would
+    // hold twice the file at the peak).
     std::string s;
-    s.reserve(64 + e.arquivos.size() * 128);
+    size_t tamanho = 27 + e.versao.size();
+    for (const auto& [caminho, local] : e.arquivos)
+        tamanho += 22 + caminho.size() + local.h.size() + digitos(local.t) + digitos(local.m);
+    s.reserve(tamanho);
     json::Objeto o(s);
     o.texto("versao", e.versao);
     json::Objeto arquivos(o.membro("arquivos"));

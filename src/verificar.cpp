@@ -33,7 +33,7 @@ Resultado<void> validar_manifesto(const Manifesto& manifesto, const fs::path& pa
         return std::move(executavel).tirar_erro();
     }
     for (const Arquivo& arquivo : manifesto.arquivos) {
-        if (auto caminho = caminho_seguro(pasta_jogo, arquivo.p); !caminho) return std::move(caminho).tirar_erro();
+        if (auto caminho = conferir_caminho(arquivo.p); !caminho) return std::move(caminho).tirar_erro();
         if (!e_hash_hex(arquivo.h)) return Erro{"hash inválido no manifesto: " + arquivo.p};
     }
     return {};
@@ -102,16 +102,17 @@ Resultado<Resumo> tarefa_verificar(Host& app, bool forcar, const AjustesDaVerifi
     const uint64_t total = manifesto.arquivos.size();
     uint64_t feitos = 0;
     auto ultimo_evento = ajustes.agora();
+    // The joined path is only built for a file that must be hashed.
+    const plataforma::PastaAberta jogo(*pasta_jogo);
     for (const Arquivo& arquivo : manifesto.arquivos) {
-        const fs::path local = plataforma::juntar_relativo(*pasta_jogo, arquivo.p);
         bool em_dia = false;
-        auto info = plataforma::metadados(local);
+        auto info = jogo.metadados(arquivo.p);
         if (info && info->regular && info->tamanho == arquivo.t) {
             const uint64_t segundos = plataforma::segundos_unix(*info);
             auto cache = estado.arquivos.find(arquivo.p);
             if (!forcar && cache != estado.arquivos.end() && local_confere(arquivo, segundos, cache->second)) {
                 em_dia = true;
-            } else if (hash_confere(sha256_do_arquivo(local), arquivo.h)) {
+            } else if (hash_confere(sha256_do_arquivo(plataforma::juntar_relativo(*pasta_jogo, arquivo.p)), arquivo.h)) {
                 em_dia = true;
                 estado.arquivos[arquivo.p] = Local{arquivo.t, segundos, arquivo.h};
             }
