@@ -1,5 +1,4 @@
 // The window program: builds the shared state and hands the process to the desktop host.
-#include <cstdlib>
 
 #include "aplicacao.h"
 #include "comandos.h"
@@ -14,11 +13,7 @@ int main() {
     // GL set-up before the first paint; set before any thread starts, and a
     // value the user gave wins.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    auto agente = Agente::criar(proxy_do_ambiente([](const char* nome) -> std::optional<std::string> {
-        const char* valor = std::getenv(nome);
-        if (!valor || !g_utf8_validate(valor, -1, nullptr)) return std::nullopt;
-        return std::string(valor);
-    }));
+    auto agente = Agente::criar(proxy_do_ambiente(variavel_de_ambiente));
     janela::Construtor construtor;
     construtor.instancia_unica(janela::segunda_instancia);
     construtor.gerenciar(std::make_unique<Launcher>(std::move(agente)));
