@@ -79,7 +79,9 @@ Resultado<std::string> sha256_do_arquivo(const std::filesystem::path& caminho) {
     if (!arquivo) return Erro{plataforma::erro_do_sistema(errno)};
     // Unbuffered: each 256 KiB read goes straight into our buffer.
     std::setvbuf(arquivo.get(), nullptr, _IONBF, 0);
-    std::unique_ptr<uint8_t[], LiberarAlinhado> buffer(new (ALINHAMENTO) uint8_t[TAMANHO_DA_LEITURA]());
+    // One buffer per thread, kept: a new one for every file went back to the
+    // system each time and came back page fault by page fault.
+    thread_local std::unique_ptr<uint8_t[], LiberarAlinhado> buffer(new (ALINHAMENTO) uint8_t[TAMANHO_DA_LEITURA]());
     Sha256 sha;
     while (true) {
         size_t lidos = std::fread(buffer.get(), 1, TAMANHO_DA_LEITURA, arquivo.get());
