@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The fuzz targets for about a minute in all, on the corpus kept in fuzz/corpus.
+# The JSON readers' and the version parser's fuzz targets for 30 s each; the
+# fault suite runs the other two.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bash scripts/fuzz-longo.sh 30
+bash scripts/fuzz-longo.sh 30 json versao
