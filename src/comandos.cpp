@@ -6,16 +6,16 @@
 #include <string>
 #include <utility>
 
+#include "atualizar.h"
+#include "auto_atualizar.h"
 #include "erros.h"
 #include "json.h"
 #include "launcher.h"
 #include "pastas.h"
 #include "plataforma.h"
 #include "registros.h"
+#include "texto.h"
 #include "verificar.h"
-
-#include "atualizar.h"
-#include "auto_atualizar.h"
 
 namespace pellomar {
 
@@ -161,45 +161,11 @@ Resultado<std::string> abrir(Host& app, const std::optional<std::string>& argume
 
 // ---- salvar_site ----
 
-// One code point of valid UTF-8 at `i`, advancing `i`.
-char32_t proximo_ponto(std::string_view texto, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(texto[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    char32_t ponto = c & (0x7F >> n);
-    for (size_t k = 1; k < n && i + k < texto.size(); ++k) ponto = (ponto << 6) | (byte(i + k) & 0x3F);
-    i += n;
-    return ponto;
-}
-
-bool espaco_unicode(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view sem_espacos_nas_pontas(std::string_view texto) {
-    size_t inicio = 0;
-    size_t fim = 0;
-    bool achou = false;
-    for (size_t i = 0; i < texto.size();) {
-        const size_t antes = i;
-        if (!espaco_unicode(proximo_ponto(texto, i))) {
-            if (!achou) inicio = antes;
-            achou = true;
-            fim = i;
-        }
-    }
-    return achou ? texto.substr(inicio, fim - inicio) : std::string_view{};
-}
-
 bool tem_espaco_ou_aspas(std::string_view texto) {
     for (size_t i = 0; i < texto.size();) {
-        const char32_t c = proximo_ponto(texto, i);
+        auto [c, n] = caractere(texto, i);
         if (c == U'"' || espaco_unicode(c)) return true;
+        i += n;
     }
     return false;
 }
@@ -207,7 +173,7 @@ bool tem_espaco_ou_aspas(std::string_view texto) {
 }  // namespace
 
 std::optional<std::string> normalizar_site(std::string_view digitado) {
-    std::string_view texto = sem_espacos_nas_pontas(digitado);
+    std::string_view texto = aparar_espacos(digitado);
     while (!texto.empty() && texto.back() == '/') texto.remove_suffix(1);
     if (texto.empty()) return std::string();
     std::string site(texto);
