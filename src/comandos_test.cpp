@@ -5,8 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-// The fake host arrives with the update run's tests.
-#if __has_include("../tests/apoio/host_falso.h")
 #include "../tests/apoio/comandos_falsos.h"
 #include "pastas.h"
 #include "registros.h"
@@ -121,4 +119,3 @@ TEST(Jogar, ManifestoComExecutavelFora) {
 
 }  // namespace
 }  // namespace pellomar
-#endif

@@ -4,8 +4,6 @@
 
 #include <fstream>
 
-// The fake host arrives with the update run's tests.
-#if __has_include("../tests/apoio/host_falso.h")
 #include "../tests/apoio/comandos_falsos.h"
 
 namespace pellomar {
@@ -111,4 +109,3 @@ TEST(Verificar, SucessoGuardaPendentesEManifesto) {
 
 }  // namespace
 }  // namespace pellomar
-#endif
