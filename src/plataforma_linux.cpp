@@ -138,10 +138,22 @@ uint64_t segundos_unix(const Metadados& metadados) {
     return metadados.segundos > 0 ? static_cast<uint64_t>(metadados.segundos) : 0;
 }
 
+// mkdir for the folder, and first for each missing parent, so that a
+// failure is the system's own for the name at fault: a file where the folder
+// should be is "File exists", one in place of a parent "Not a directory".
 Resultado<void> criar_pastas(const fs::path& pasta) {
-    std::error_code erro;
-    fs::create_directories(pasta, erro);
-    if (erro) return erro_errno(erro.value());
+    int erro = ::mkdir(pasta.c_str(), 0777) == 0 ? 0 : errno;
+    if (erro == ENOENT) {
+        const fs::path mae = pasta.parent_path();
+        if (!mae.empty() && mae != pasta) {
+            if (auto criada = criar_pastas(mae); !criada) return criada;
+            erro = ::mkdir(pasta.c_str(), 0777) == 0 ? 0 : errno;
+        }
+    }
+    // A folder already there, or made by someone else meanwhile, is no failure.
+    struct stat info {};
+    if (erro == EEXIST && ::stat(pasta.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    if (erro != 0) return erro_errno(erro);
     return {};
 }
 

@@ -186,8 +186,37 @@ TEST(Plataforma, ArquivosInteiros) {
     ASSERT_TRUE(criar_pastas(tmp / "a" / "b" / "c"));
     EXPECT_TRUE(fs::is_directory(tmp / "a" / "b" / "c"));
     EXPECT_TRUE(criar_pastas(tmp / "a" / "b"));  // existing: no failure
+}
+
+// The failure is the one mkdir gives for the name at fault.
+TEST(Plataforma, CriarPastasFalhaComOErroDoSistema) {
+    PastaTemporaria tmp;
     escrever(tmp / "arquivo", "x");
-    EXPECT_FALSE(criar_pastas(tmp / "arquivo" / "sub"));
+    fs::create_symlink(tmp / "nada", tmp / "quebrado");
+    fs::create_symlink(tmp / "a", tmp / "ligacao");
+    ASSERT_TRUE(criar_pastas(tmp / "a"));
+    struct Caso {
+        fs::path pasta;
+        const char* erro;  // nullptr: created or already there
+    } casos[] = {
+        {tmp / "arquivo", "File exists (os error 17)"},
+        {tmp / "quebrado", "File exists (os error 17)"},
+        {tmp / "arquivo" / "sub", "Not a directory (os error 20)"},
+        {tmp / "arquivo" / "sub" / "mais", "Not a directory (os error 20)"},
+        {tmp / "ligacao", nullptr},
+        {tmp / "ligacao" / "b" / "c", nullptr},
+        {tmp / "d" / "e" / "", nullptr},
+    };
+    for (const auto& caso : casos) {
+        auto criada = criar_pastas(caso.pasta);
+        if (caso.erro) {
+            ASSERT_FALSE(criada) << caso.pasta;
+            EXPECT_EQ(criada.erro(), caso.erro) << caso.pasta;
+        } else {
+            EXPECT_TRUE(criada) << caso.pasta << ": " << criada.erro();
+            EXPECT_TRUE(fs::is_directory(caso.pasta)) << caso.pasta;
+        }
+    }
 }
 
 TEST(Plataforma, JuntarRelativo) {
