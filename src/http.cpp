@@ -28,7 +28,8 @@
 //   TOO_MANY_REDIRECTS                              "too many redirects"
 //   URL_MALFORMAT, UNSUPPORTED_PROTOCOL on a        "redirect failed"
 //     redirect
-//   URL_MALFORMAT                                   "bad uri: {detail}"
+//   URL_MALFORMAT, or a NUL in the address (never   "bad uri: {detail}"
+//     handed to curl)
 //   UNSUPPORTED_PROTOCOL                            "http: {detail}"
 //   header block over 64 KiB (header callback)      "response header is too big: {} > {}"
 //   BAD_CONTENT_ENCODING                            "{encoding} decompression failed: {detail}"
@@ -144,6 +145,9 @@ std::optional<std::string> endereco_de_proxy(std::string_view valor) {
     if (!usavel) return std::nullopt;
     return endereco;
 }
+
+// The row of an address that is no valid request address.
+std::string endereco_invalido(std::string_view detalhe) { return "bad uri: " + std::string(detalhe); }
 
 std::string erro_do_sistema(long codigo) {
     return std::string(std::strerror(static_cast<int>(codigo))) + " (os error " + std::to_string(codigo) + ")";
@@ -389,7 +393,7 @@ private:
                 return "too many redirects";
             case CURLE_URL_MALFORMAT:
                 if (redirecionamentos() > 0 || fase_ == Fase::corpo) return "redirect failed";
-                return "bad uri: " + detalhe(codigo);
+                return endereco_invalido(detalhe(codigo));
             case CURLE_UNSUPPORTED_PROTOCOL:
                 if (redirecionamentos() > 0 || fase_ == Fase::corpo) return "redirect failed";
                 return "http: " + detalhe(codigo);
@@ -495,6 +499,11 @@ public:
 
 private:
     std::optional<FalhaHttp> pedir(const std::string& endereco, Transferencia& t, uint16_t* status) {
+        // Curl takes the address as a C string: a NUL would end it early, and
+        // another address than the one named would be asked for.
+        if (endereco.find('\0') != std::string::npos) {
+            return FalhaHttp{std::nullopt, endereco_invalido(curl_easy_strerror(CURLE_URL_MALFORMAT)), false};
+        }
         CURL* h = tomar(chave_do_host(endereco));
         if (!h) return FalhaHttp{std::nullopt, "other: curl_easy_init failed", false};
         configurar(h, endereco);

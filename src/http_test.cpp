@@ -214,6 +214,31 @@ TEST_F(Http, OnlyHttpAndHttpsAddresses) {
     EXPECT_EQ(falha->descricao, "redirect failed");
 }
 
+// Curl would read the address only up to a NUL and ask for another one.
+TEST_F(Http, AnAddressHoldingANulIsRefusedUnsent) {
+    const std::string nul(1, '\0');
+    const std::string fim = "bad uri: URL using bad/illegal format or missing URL";
+    const auto contagens = [] {
+        std::vector<uint64_t> vistos;
+        for (auto caminho : {"/", "/ola.txt", "/ola"}) vistos.push_back(servidor_->contagem(caminho));
+        return vistos;
+    };
+    const auto antes = contagens();
+    for (const auto& endereco : {url("") + nul + "/ola.txt", url("/ola.txt") + nul, url("/ola") + nul + ".txt"}) {
+        Agente::Corpo corpo;
+        auto falha = agente_->ler(endereco, 100, corpo);
+        ASSERT_TRUE(falha) << endereco;
+        EXPECT_EQ(falha->descricao, fim);
+        EXPECT_FALSE(falha->status);
+
+        Agente::Fluxo fluxo;
+        falha = agente_->transmitir(endereco, fluxo);
+        ASSERT_TRUE(falha) << endereco;
+        EXPECT_EQ(falha->descricao, fim);
+    }
+    EXPECT_EQ(contagens(), antes);
+}
+
 TEST_F(Http, HttpsToAPlainPortFailsWithTheTlsText) {
     Agente::Corpo corpo;
     auto falha = agente_->ler("https://127.0.0.1:" + std::to_string(servidor_->porta()) + "/ola.txt", 100, corpo);
