@@ -26,6 +26,9 @@
 //     before the head was complete
 //   no byte within the read limit after the head    "timeout: per read"
 //   TOO_MANY_REDIRECTS                              "too many redirects"
+//   UNSUPPORTED_PROTOCOL while a reply head is      "protocol: {detail}"
+//     awaited (HTTP/0.9, a status code not of
+//     three digits or below 100)
 //   URL_MALFORMAT, UNSUPPORTED_PROTOCOL on a        "redirect failed"
 //     redirect
 //   URL_MALFORMAT, or a NUL in the address (never   "bad uri: {detail}"
@@ -395,6 +398,9 @@ private:
                 if (redirecionamentos() > 0 || fase_ == Fase::corpo) return "redirect failed";
                 return endereco_invalido(detalhe(codigo));
             case CURLE_UNSUPPORTED_PROTOCOL:
+                // Once a request is out, this is curl refusing the reply: not
+                // HTTP at all, or a status code no server may send.
+                if (fase_ == Fase::esperando_cabeca) return "protocol: " + detalhe(codigo);
                 if (redirecionamentos() > 0 || fase_ == Fase::corpo) return "redirect failed";
                 return "http: " + detalhe(codigo);
             case CURLE_BAD_CONTENT_ENCODING:

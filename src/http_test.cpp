@@ -239,6 +239,21 @@ TEST_F(Http, AnAddressHoldingANulIsRefusedUnsent) {
     EXPECT_EQ(contagens(), antes);
 }
 
+// A reply that is no HTTP, or a status line no server may send, also after a redirect.
+TEST_F(Http, RepliesThatBreakHttpAreProtocolFailures) {
+    servidor_->regras(R"([{"caminho": "/ssh", "bruto": "SSH-2.0-OpenSSH_9.2\r\n"},
+                          {"caminho": "/zero", "bruto": "HTTP/1.1 000 Nada\r\nContent-Length: 0\r\n\r\n"},
+                          {"caminho": "/mil", "bruto": "HTTP/1.1 1000 Nada\r\nContent-Length: 0\r\n\r\n"},
+                          {"caminho": "/para-zero", "status": 302, "cabecalhos": {"Location": "/zero"}}])");
+    for (auto caminho : {"/ssh", "/zero", "/mil", "/para-zero"}) {
+        Agente::Corpo corpo;
+        auto falha = agente_->ler(url(caminho), 100, corpo);
+        ASSERT_TRUE(falha) << caminho;
+        EXPECT_TRUE(falha->descricao.starts_with("protocol: ")) << caminho << ": " << falha->descricao;
+        EXPECT_FALSE(falha->status);
+    }
+}
+
 TEST_F(Http, HttpsToAPlainPortFailsWithTheTlsText) {
     Agente::Corpo corpo;
     auto falha = agente_->ler("https://127.0.0.1:" + std::to_string(servidor_->porta()) + "/ola.txt", 100, corpo);
