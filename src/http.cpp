@@ -9,8 +9,10 @@
 // idle ones hold a connection to its host and fewer than CONEXOES_NO_TOTAL in
 // all; handles idle longer than the idle time are dropped (and
 // CURLOPT_MAXAGE_CONN refuses an older connection). Curl's own time limits are
-// only used for connecting: the head and per-read limits are watched in the
-// progress callback, which lets us name the limit that passed.
+// not used: its connect limit would count the name look-up too. The connect
+// limit (from the first socket of a connection until the request goes out),
+// the head limit and the per-read limit are watched in the progress callback,
+// which lets us name the limit that passed; it runs at least once a second.
 //
 // How curl's results become the client's one-line descriptions:
 //
@@ -20,15 +22,18 @@
 //   COULDNT_RESOLVE_HOST, COULDNT_RESOLVE_PROXY     "host not found"
 //   COULDNT_CONNECT                                 "connection failed"
 //   proxy answered CONNECT with a non-2xx, PROXY    "CONNECT proxy failed: {curl's detail}"
-//   OPERATION_TIMEDOUT (only the connect limit      "timeout: connect"
-//     is given to curl)
+//   connection not open in time                     "timeout: connect"
 //   head not complete in time / no byte in time     "timeout: receive response"
 //     before the head was complete
 //   no byte within the read limit after the head    "timeout: per read"
 //   TOO_MANY_REDIRECTS                              "too many redirects"
+//   UNSUPPORTED_PROTOCOL while a reply head is      "protocol: {detail}"
+//     awaited (HTTP/0.9, a status code not of
+//     three digits or below 100)
 //   URL_MALFORMAT, UNSUPPORTED_PROTOCOL on a        "redirect failed"
 //     redirect
-//   URL_MALFORMAT                                   "bad uri: {detail}"
+//   URL_MALFORMAT, or a NUL in the address (never   "bad uri: {detail}"
+//     handed to curl)
 //   UNSUPPORTED_PROTOCOL                            "http: {detail}"
 //   header block over 64 KiB (header callback)      "response header is too big: {} > {}"
 //   BAD_CONTENT_ENCODING                            "{encoding} decompression failed: {detail}"
@@ -48,6 +53,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -145,6 +151,9 @@ std::optional<std::string> endereco_de_proxy(std::string_view valor) {
     return endereco;
 }
 
+// The row of an address that is no valid request address.
+std::string endereco_invalido(std::string_view detalhe) { return "bad uri: " + std::string(detalhe); }
+
 std::string erro_do_sistema(long codigo) {
     return std::string(std::strerror(static_cast<int>(codigo))) + " (os error " + std::to_string(codigo) + ")";
 }
@@ -209,7 +218,10 @@ std::string chave_do_host(const std::string& endereco) {
     return chave;
 }
 
-enum class Fase { conectando, esperando_cabeca, corpo };
+// resolvendo: a name look-up, without a limit; conectando: from the first
+// socket of a new connection until the request goes out (TCP, proxy tunnel,
+// TLS), under the connect limit.
+enum class Fase { resolvendo, conectando, esperando_cabeca, corpo };
 
 // One request: the callbacks' state and the mapping of its outcome.
 class Transferencia {
@@ -227,6 +239,10 @@ public:
         handle_ = h;
         erro_[0] = '\0';
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro_);
+        curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, &Transferencia::ao_resolver);
+        curl_easy_setopt(h, CURLOPT_RESOLVER_START_DATA, this);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &Transferencia::ao_abrir_socket);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
         curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Transferencia::ao_pedir);
         curl_easy_setopt(h, CURLOPT_PREREQDATA, this);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transferencia::ao_cabecalho);
@@ -241,6 +257,25 @@ public:
     }
 
 private:
+    static int ao_resolver(void*, void*, void* eu) {
+        auto& t = *static_cast<Transferencia*>(eu);
+        // A look-up inside a connection being opened (a SOCKS proxy's target)
+        // stays under that connection's limit.
+        if (t.fase_ != Fase::conectando) t.fase_ = Fase::resolvendo;
+        return 0;
+    }
+
+    static int ao_abrir_socket(void* eu, curl_socket_t, curlsocktype) {
+        auto& t = *static_cast<Transferencia*>(eu);
+        // Later sockets of the same attempt (the other address family, the
+        // next address) share the first one's limit.
+        if (t.fase_ != Fase::conectando) {
+            t.fase_ = Fase::conectando;
+            t.inicio_da_conexao_ = Relogio::now();
+        }
+        return CURL_SOCKOPT_OK;
+    }
+
     static int ao_pedir(void* eu, char*, char*, int, int) {
         auto& t = *static_cast<Transferencia*>(eu);
         t.fase_ = Fase::esperando_cabeca;
@@ -327,8 +362,14 @@ private:
             t.ultimo_byte_ = agora;
         }
         switch (t.fase_) {
+            case Fase::resolvendo:
+                return 0;
             case Fase::conectando:
-                return 0;  // curl's own connect limit
+                if (agora - t.inicio_da_conexao_ > t.tempos_.conectar) {
+                    t.motivo_ = "timeout: connect";
+                    return 1;
+                }
+                return 0;
             case Fase::esperando_cabeca:
                 if (agora - t.inicio_do_pedido_ > t.tempos_.cabecalho || agora - t.ultimo_byte_ > t.tempos_.leitura) {
                     t.motivo_ = "timeout: receive response";
@@ -389,8 +430,11 @@ private:
                 return "too many redirects";
             case CURLE_URL_MALFORMAT:
                 if (redirecionamentos() > 0 || fase_ == Fase::corpo) return "redirect failed";
-                return "bad uri: " + detalhe(codigo);
+                return endereco_invalido(detalhe(codigo));
             case CURLE_UNSUPPORTED_PROTOCOL:
+                // Once a request is out, this is curl refusing the reply: not
+                // HTTP at all, or a status code no server may send.
+                if (fase_ == Fase::esperando_cabeca) return "protocol: " + detalhe(codigo);
                 if (redirecionamentos() > 0 || fase_ == Fase::corpo) return "redirect failed";
                 return "http: " + detalhe(codigo);
             case CURLE_BAD_CONTENT_ENCODING:
@@ -443,7 +487,8 @@ private:
     const TemposHttp& tempos_;
     CURL* handle_ = nullptr;
     char erro_[CURL_ERROR_SIZE];
-    Fase fase_ = Fase::conectando;
+    Fase fase_ = Fase::resolvendo;
+    Relogio::time_point inicio_da_conexao_{};
     Relogio::time_point inicio_do_pedido_{};
     Relogio::time_point ultimo_byte_{};
     curl_off_t recebido_ = 0;
@@ -495,6 +540,11 @@ public:
 
 private:
     std::optional<FalhaHttp> pedir(const std::string& endereco, Transferencia& t, uint16_t* status) {
+        // Curl takes the address as a C string: a NUL would end it early, and
+        // another address than the one named would be asked for.
+        if (endereco.find('\0') != std::string::npos) {
+            return FalhaHttp{std::nullopt, endereco_invalido(curl_easy_strerror(CURLE_URL_MALFORMAT)), false};
+        }
         CURL* h = tomar(chave_do_host(endereco));
         if (!h) return FalhaHttp{std::nullopt, "other: curl_easy_init failed", false};
         configurar(h, endereco);
@@ -574,7 +624,8 @@ private:
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAXIMO_DE_REDIRECIONAMENTOS);
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(TAMANHO_DO_BLOCO));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(tempos_.conectar.count()));
+        // Curl's connect limit would count the name look-up too.
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::numeric_limits<int>::max()));
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
         auto ocioso = std::max<long>(1, static_cast<long>((tempos_.ocioso.count() + 999) / 1000));
         curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, ocioso);

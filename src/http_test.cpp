@@ -1,6 +1,8 @@
 #include "http.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -12,6 +14,19 @@
 
 #include "../tests/servidor_de_teste.h"
 #include "certificados.h"
+
+// A slow name server for the connect limit: this binary's own getaddrinfo,
+// which libcurl's resolver thread reaches before the C library's. Names under
+// ".lento.test" take 1.5 s and name 127.0.0.1; all others go to the real one.
+extern "C" int getaddrinfo(const char* nome, const char* servico, const addrinfo* dicas, addrinfo** resultado) {
+    using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (nome != nullptr && std::string_view(nome).ends_with(".lento.test")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        nome = "127.0.0.1";
+    }
+    return real(nome, servico, dicas, resultado);
+}
 
 namespace pellomar {
 namespace {
@@ -198,6 +213,56 @@ TEST_F(Http, NoConnectionAndNoHost) {
     EXPECT_EQ(falha->descricao, "host not found");
 }
 
+// A listener whose accept queue is full: the system drops further SYNs, so a
+// connection attempt to it hangs until the client gives up.
+class PortaSemResposta {
+public:
+    PortaSemResposta() {
+        sockaddr_in endereco{};
+        endereco.sin_family = AF_INET;
+        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t tamanho = sizeof endereco;
+        ::bind(ouvinte_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco);
+        ::listen(ouvinte_, 0);
+        ::getsockname(ouvinte_, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
+        porta_ = ntohs(endereco.sin_port);
+        for (int& s : enchimento_) {
+            s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ~PortaSemResposta() {
+        for (int s : enchimento_) ::close(s);
+        ::close(ouvinte_);
+    }
+    uint16_t porta() const { return porta_; }
+
+private:
+    int ouvinte_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int enchimento_[2] = {-1, -1};
+    uint16_t porta_ = 0;
+};
+
+// The name look-up has no limit; the limit to open a connection starts when it ends.
+TEST_F(Http, TheConnectLimitStartsAfterTheNameLookUp) {
+    TemposHttp tempos = tempos_curtos();
+    tempos.conectar = 1'000ms;
+    auto agente = Agente::criar(std::nullopt, tempos);
+    Agente::Corpo corpo;
+    auto falha = agente->ler("http://site.lento.test:" + std::to_string(servidor_->porta()) + "/ola.txt", 100, corpo);
+    ASSERT_FALSE(falha) << falha->descricao;
+    EXPECT_EQ(corpo.bytes, "olá");
+
+    PortaSemResposta mudo;
+    for (auto host : {"127.0.0.1", "mudo.lento.test"}) {
+        falha = agente->ler("http://" + std::string(host) + ":" + std::to_string(mudo.porta()) + "/", 100, corpo);
+        ASSERT_TRUE(falha) << host;
+        EXPECT_EQ(falha->descricao, "timeout: connect") << host;
+        EXPECT_FALSE(falha->no_corpo);
+    }
+}
+
 TEST_F(Http, OnlyHttpAndHttpsAddresses) {
     Agente::Corpo corpo;
     auto falha = agente_->ler("ftp://127.0.0.1/x", 100, corpo);
@@ -212,6 +277,46 @@ TEST_F(Http, OnlyHttpAndHttpsAddresses) {
     falha = agente_->ler(url("/para-ftp"), 100, corpo);
     ASSERT_TRUE(falha);
     EXPECT_EQ(falha->descricao, "redirect failed");
+}
+
+// Curl would read the address only up to a NUL and ask for another one.
+TEST_F(Http, AnAddressHoldingANulIsRefusedUnsent) {
+    const std::string nul(1, '\0');
+    const std::string fim = "bad uri: URL using bad/illegal format or missing URL";
+    const auto contagens = [] {
+        std::vector<uint64_t> vistos;
+        for (auto caminho : {"/", "/ola.txt", "/ola"}) vistos.push_back(servidor_->contagem(caminho));
+        return vistos;
+    };
+    const auto antes = contagens();
+    for (const auto& endereco : {url("") + nul + "/ola.txt", url("/ola.txt") + nul, url("/ola") + nul + ".txt"}) {
+        Agente::Corpo corpo;
+        auto falha = agente_->ler(endereco, 100, corpo);
+        ASSERT_TRUE(falha) << endereco;
+        EXPECT_EQ(falha->descricao, fim);
+        EXPECT_FALSE(falha->status);
+
+        Agente::Fluxo fluxo;
+        falha = agente_->transmitir(endereco, fluxo);
+        ASSERT_TRUE(falha) << endereco;
+        EXPECT_EQ(falha->descricao, fim);
+    }
+    EXPECT_EQ(contagens(), antes);
+}
+
+// A reply that is no HTTP, or a status line no server may send, also after a redirect.
+TEST_F(Http, RepliesThatBreakHttpAreProtocolFailures) {
+    servidor_->regras(R"([{"caminho": "/ssh", "bruto": "SSH-2.0-OpenSSH_9.2\r\n"},
+                          {"caminho": "/zero", "bruto": "HTTP/1.1 000 Nada\r\nContent-Length: 0\r\n\r\n"},
+                          {"caminho": "/mil", "bruto": "HTTP/1.1 1000 Nada\r\nContent-Length: 0\r\n\r\n"},
+                          {"caminho": "/para-zero", "status": 302, "cabecalhos": {"Location": "/zero"}}])");
+    for (auto caminho : {"/ssh", "/zero", "/mil", "/para-zero"}) {
+        Agente::Corpo corpo;
+        auto falha = agente_->ler(url(caminho), 100, corpo);
+        ASSERT_TRUE(falha) << caminho;
+        EXPECT_TRUE(falha->descricao.starts_with("protocol: ")) << caminho << ": " << falha->descricao;
+        EXPECT_FALSE(falha->status);
+    }
 }
 
 TEST_F(Http, HttpsToAPlainPortFailsWithTheTlsText) {

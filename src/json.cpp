@@ -59,11 +59,29 @@ void anexar_utf8(std::string& s, uint32_t cp) {
     }
 }
 
+void citar_controle(std::string& s, unsigned ponto) {
+    char hex[8];
+    auto r = std::to_chars(hex, hex + sizeof hex, ponto, 16);
+    s += "\\u{";
+    s.append(hex, r.ptr);
+    s += '}';
+}
+
 // A text as messages quote it: between double quotes, with quotes,
-// backslashes and control characters escaped.
+// backslashes and control characters (C0, DEL and C1) escaped.
 std::string citar(std::string_view texto) {
     std::string s = "\"";
-    for (unsigned char c : texto) {
+    for (size_t i = 0; i < texto.size(); ++i) {
+        const auto c = static_cast<unsigned char>(texto[i]);
+        // U+0080 to U+009F, whose UTF-8 form is 0xC2 and one byte of 0x80 to 0x9F.
+        if (c == 0xC2 && i + 1 < texto.size()) {
+            const auto seguinte = static_cast<unsigned char>(texto[i + 1]);
+            if (seguinte >= 0x80 && seguinte <= 0x9F) {
+                citar_controle(s, seguinte);
+                ++i;
+                continue;
+            }
+        }
         switch (c) {
             case '"': s += "\\\""; break;
             case '\\': s += "\\\\"; break;
@@ -73,11 +91,7 @@ std::string citar(std::string_view texto) {
             case 0: s += "\\0"; break;
             default:
                 if (c < 0x20 || c == 0x7F) {
-                    char hex[8];
-                    auto r = std::to_chars(hex, hex + sizeof hex, static_cast<unsigned>(c), 16);
-                    s += "\\u{";
-                    s.append(hex, r.ptr);
-                    s += '}';
+                    citar_controle(s, c);
                 } else {
                     s += static_cast<char>(c);
                 }
@@ -310,6 +324,12 @@ void Leitor::literal(std::string_view resto) {
 bool Leitor::varrer_numero() {
     const size_t n = texto_.size();
     const auto em = [&](size_t k) { return k < n ? static_cast<uint8_t>(texto_[k]) : -1; };
+    // A digit is due at i_: a number cut short by the end of the text is a
+    // value still due, anything else there a malformed number.
+    const auto sem_digito = [&] {
+        if (i_ >= n) falhar("EOF while parsing a value", n);
+        falhar("invalid number", i_ + 1);
+    };
     bool inteiro = true;
     if (em(i_) == '-') ++i_;
     if (em(i_) == '0') {
@@ -318,19 +338,19 @@ bool Leitor::varrer_numero() {
     } else if (digito(em(i_))) {
         while (digito(em(i_))) ++i_;
     } else {
-        falhar("invalid number", std::min(i_ + 1, n));
+        sem_digito();
     }
     if (em(i_) == '.') {
         inteiro = false;
         ++i_;
-        if (!digito(em(i_))) falhar("invalid number", std::min(i_ + 1, n));
+        if (!digito(em(i_))) sem_digito();
         while (digito(em(i_))) ++i_;
     }
     if (em(i_) == 'e' || em(i_) == 'E') {
         inteiro = false;
         ++i_;
         if (em(i_) == '+' || em(i_) == '-') ++i_;
-        if (!digito(em(i_))) falhar("invalid number", std::min(i_ + 1, n));
+        if (!digito(em(i_))) sem_digito();
         while (digito(em(i_))) ++i_;
     }
     return inteiro;

@@ -54,6 +54,12 @@ TEST(Json, MensagensDeSintaxe) {
         {"{\"x\":-}", "invalid number at line 1 column 7"},
         {"{\"x\":1.}", "invalid number at line 1 column 8"},
         {"{\"x\":1e+}", "invalid number at line 1 column 9"},
+        // A number cut short by the end of the text is a value still due.
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"{\"x\":-", "EOF while parsing a value at line 1 column 6"},
+        {"{\"x\":[1.", "EOF while parsing a value at line 1 column 8"},
+        {"{\"x\":1e", "EOF while parsing a value at line 1 column 7"},
+        {"{\"versao\":\"1\",\"servidor\":{\"porta\":1e+", "EOF while parsing a value at line 1 column 37"},
         {"{\n\"x\":\n  [1,\n  2,,]}", "expected value at line 4 column 5"},
         {"{\"versao\":\"1\"} x", "missing field `executavel` at line 1 column 14"},
     };
@@ -119,6 +125,9 @@ TEST(Json, ValorGenericoDosArgumentos) {
         {"1.5", "invalid type: floating point `1.5`, expected a boolean"},
         {"[]", "invalid type: sequence, expected a boolean"},
         {"{}", "invalid type: map, expected a boolean"},
+        // C1 controls are control characters too; the characters around them are not.
+        {"\"a\\u0080b\xC2\x85" "\\u009f\xC2\xA0\x7F\"",
+         "invalid type: string \"a\\u{80}b\\u{85}\\u{9f}\xC2\xA0\\u{7f}\", expected a boolean"},
     };
     for (const Caso& caso : casos) {
         auto valor = json::ler_valor(caso.texto);

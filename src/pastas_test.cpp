@@ -63,6 +63,11 @@ TEST(Pastas, PastaDoLauncherFalhas) {
     EXPECT_EQ(pasta_do_launcher(bloqueado).erro(),
               "não deu para criar " + (tmp / "arquivo" / "br.pellomar.launcher").string() +
                   ": Not a directory (os error 20)");
+    // The folder's own name taken by a file.
+    std::ofstream(tmp / "br.pellomar.launcher") << "x";
+    HostDePastas tomado(tmp.caminho());
+    EXPECT_EQ(pasta_do_launcher(tomado).erro(),
+              "não deu para criar " + (tmp / "br.pellomar.launcher").string() + ": File exists (os error 17)");
 }
 
 TEST(Pastas, PastaDoLauncherPeloAmbiente) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "erros.h"
 
@@ -82,6 +84,22 @@ std::optional<fs::path> procurar_no_path(std::string_view nome) {
     }
 }
 
+// The home folder of this user as the user database has it, for a session
+// started without HOME.
+std::optional<fs::path> casa_no_banco_de_usuarios() {
+    long sugerido = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> memoria(sugerido > 0 ? static_cast<size_t>(sugerido) : 16384);
+    passwd registro{};
+    passwd* achado = nullptr;
+    int erro;
+    while ((erro = ::getpwuid_r(::getuid(), &registro, memoria.data(), memoria.size(), &achado)) == ERANGE &&
+           memoria.size() < (1u << 20)) {
+        memoria.resize(memoria.size() * 2);
+    }
+    if (erro != 0 || achado == nullptr || achado->pw_dir == nullptr || achado->pw_dir[0] != '/') return std::nullopt;
+    return fs::path(achado->pw_dir);
+}
+
 }  // namespace
 
 std::string erro_do_sistema(int codigo) {
@@ -91,7 +109,9 @@ std::string erro_do_sistema(int codigo) {
 Resultado<fs::path> pasta_local_de_dados() {
     if (const char* dados = caminho_absoluto_do_ambiente("XDG_DATA_HOME")) return fs::path(dados);
     if (const char* casa = caminho_absoluto_do_ambiente("HOME")) return fs::path(casa) / ".local" / "share";
-    return Erro{"unknown path: neither XDG_DATA_HOME nor HOME is an absolute path"};
+    if (auto casa = casa_no_banco_de_usuarios()) return *casa / ".local" / "share";
+    return Erro{"unknown path: neither XDG_DATA_HOME nor HOME is an absolute path, "
+                "and the user database names no home folder"};
 }
 
 Resultado<fs::path> pasta_temporaria_privada() {
@@ -138,10 +158,22 @@ uint64_t segundos_unix(const Metadados& metadados) {
     return metadados.segundos > 0 ? static_cast<uint64_t>(metadados.segundos) : 0;
 }
 
+// mkdir for the folder, and first for each missing parent, so that a
+// failure is the system's own for the name at fault: a file where the folder
+// should be is "File exists", one in place of a parent "Not a directory".
 Resultado<void> criar_pastas(const fs::path& pasta) {
-    std::error_code erro;
-    fs::create_directories(pasta, erro);
-    if (erro) return erro_errno(erro.value());
+    int erro = ::mkdir(pasta.c_str(), 0777) == 0 ? 0 : errno;
+    if (erro == ENOENT) {
+        const fs::path mae = pasta.parent_path();
+        if (!mae.empty() && mae != pasta) {
+            if (auto criada = criar_pastas(mae); !criada) return criada;
+            erro = ::mkdir(pasta.c_str(), 0777) == 0 ? 0 : errno;
+        }
+    }
+    // A folder already there, or made by someone else meanwhile, is no failure.
+    struct stat info {};
+    if (erro == EEXIST && ::stat(pasta.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    if (erro != 0) return erro_errno(erro);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,30 +42,30 @@ TEST(Plataforma, ErroDoSistema) {
 }
 
 TEST(Plataforma, PastaLocalDeDados) {
+    // Without a usable HOME, the home folder the user database gives.
+    const passwd* usuario = ::getpwuid(::getuid());
+    ASSERT_NE(usuario, nullptr);
+    const std::string do_usuario = std::string(usuario->pw_dir) + "/.local/share";
     struct Caso {
         const char* xdg;
         const char* home;
-        const char* esperado;  // nullptr: failure
+        std::string esperado;
     } casos[] = {
         {"/dados", "/casa", "/dados"},
         {"relativo", "/casa", "/casa/.local/share"},
         {"", "/casa", "/casa/.local/share"},
         {nullptr, "/casa", "/casa/.local/share"},
-        {nullptr, "casa", nullptr},
-        {"", nullptr, nullptr},
+        {nullptr, "casa", do_usuario},
+        {"", nullptr, do_usuario},
+        {nullptr, nullptr, do_usuario},
     };
     for (const auto& caso : casos) {
         VariavelDeAmbiente xdg("XDG_DATA_HOME", caso.xdg);
         VariavelDeAmbiente home("HOME", caso.home);
         auto pasta = pasta_local_de_dados();
         SCOPED_TRACE(std::string(caso.xdg ? caso.xdg : "(none)") + " " + (caso.home ? caso.home : "(none)"));
-        if (caso.esperado) {
-            ASSERT_TRUE(pasta) << pasta.erro();
-            EXPECT_EQ(*pasta, caso.esperado);
-        } else {
-            ASSERT_FALSE(pasta);
-            EXPECT_EQ(pasta.erro(), "unknown path: neither XDG_DATA_HOME nor HOME is an absolute path");
-        }
+        ASSERT_TRUE(pasta) << pasta.erro();
+        EXPECT_EQ(*pasta, caso.esperado);
     }
 }
 
@@ -186,8 +187,37 @@ TEST(Plataforma, ArquivosInteiros) {
     ASSERT_TRUE(criar_pastas(tmp / "a" / "b" / "c"));
     EXPECT_TRUE(fs::is_directory(tmp / "a" / "b" / "c"));
     EXPECT_TRUE(criar_pastas(tmp / "a" / "b"));  // existing: no failure
+}
+
+// The failure is the one mkdir gives for the name at fault.
+TEST(Plataforma, CriarPastasFalhaComOErroDoSistema) {
+    PastaTemporaria tmp;
     escrever(tmp / "arquivo", "x");
-    EXPECT_FALSE(criar_pastas(tmp / "arquivo" / "sub"));
+    fs::create_symlink(tmp / "nada", tmp / "quebrado");
+    fs::create_symlink(tmp / "a", tmp / "ligacao");
+    ASSERT_TRUE(criar_pastas(tmp / "a"));
+    struct Caso {
+        fs::path pasta;
+        const char* erro;  // nullptr: created or already there
+    } casos[] = {
+        {tmp / "arquivo", "File exists (os error 17)"},
+        {tmp / "quebrado", "File exists (os error 17)"},
+        {tmp / "arquivo" / "sub", "Not a directory (os error 20)"},
+        {tmp / "arquivo" / "sub" / "mais", "Not a directory (os error 20)"},
+        {tmp / "ligacao", nullptr},
+        {tmp / "ligacao" / "b" / "c", nullptr},
+        {tmp / "d" / "e" / "", nullptr},
+    };
+    for (const auto& caso : casos) {
+        auto criada = criar_pastas(caso.pasta);
+        if (caso.erro) {
+            ASSERT_FALSE(criada) << caso.pasta;
+            EXPECT_EQ(criada.erro(), caso.erro) << caso.pasta;
+        } else {
+            EXPECT_TRUE(criada) << caso.pasta << ": " << criada.erro();
+            EXPECT_TRUE(fs::is_directory(caso.pasta)) << caso.pasta;
+        }
+    }
 }
 
 TEST(Plataforma, JuntarRelativo) {

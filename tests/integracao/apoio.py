@@ -44,6 +44,11 @@ class Servidor:
                                         data=json.dumps(lista).encode(), method="POST")
         urllib.request.urlopen(pedido).read()
 
+    def contagem(self):
+        """Requests served so far, path -> count."""
+        with urllib.request.urlopen(self.endereco + "/_controle/contagem") as resposta:
+            return json.load(resposta)
+
     def parar(self):
         self.processo.kill()
         self.processo.wait()

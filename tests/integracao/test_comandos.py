@@ -71,6 +71,13 @@ class Comandos(Caso):
         self.assertEqual(sorted(self.abertos(3)), sorted([
             "http://exemplo.test//account/create|", "http://exemplo.test//|", self.jogo + "|"]))
 
+    def test_abrir_pasta_tomada_por_arquivo(self):
+        os.makedirs(self.launcher, exist_ok=True)
+        with open(self.jogo, "w") as arquivo:
+            arquivo.write("x")
+        self.assertEqual(self.rodar('abrir {"alvo":"pasta"}').erro(1), "File exists (os error 17)")
+        self.assertFalse(os.path.exists(self.aberto))
+
     def test_abrir_sem_abridor(self):
         self.ambiente["PATH"] = os.path.join(self.pasta, "vazio")
         self.assertTrue(self.rodar('abrir {"alvo":"site"}').erro(1).endswith("(os error 2)"))

@@ -51,6 +51,16 @@ class Site(Caso):
         self.assertEqual(saida.erro(1), "não deu para falar com o site "
                          "(http://127.0.0.1:1/baixar/cliente/manifesto.bin): connection failed")
 
+    def test_site_com_nul_nao_pede_nada(self):
+        self.publicar()
+        site = self.servidor.endereco + "\0"
+        saida = self.rodar('salvar_site {"site":"%s\\u0000"}' % self.servidor.endereco[len("http://"):],
+                           VERIFICAR)
+        self.assertEqual(saida.ok(1), site)
+        self.assertEqual(saida.erro(2), f"não deu para falar com o site ({site}{MANIFESTO}): "
+                         "bad uri: URL using bad/illegal format or missing URL")
+        self.assertEqual(self.servidor.contagem(), {})
+
     def test_limite_de_64_mib(self):
         # JSON allows white space after the record: pad a valid manifest to
         # the exact limit, then one byte more.

@@ -20,6 +20,7 @@ request applies:
   "redirecionar": N          N hops of 302 (path?_salto=1 ... N), then the normal answer
   "gzip": "valido"|"quebrado"  send the body gzip-compressed, or as a broken gzip stream
   "corpo": "text"            body to send instead of the file
+  "bruto": "text"            send these bytes (Latin-1) as the whole reply, then hang up
   "eco": true                body is the request's own header block
   "cortar_apos": N           announce the full length, send N body bytes, drop the connection
   "pausa_antes_ms": N        wait before sending the head
@@ -181,6 +182,10 @@ class Tratador(BaseHTTPRequestHandler):
 
         if regra.get("pausa_antes_ms"):
             time.sleep(regra["pausa_antes_ms"] / 1000)
+
+        if "bruto" in regra:
+            self.wfile.write(regra["bruto"].encode("latin-1"))
+            return self.derrubar()
 
         cabecalhos = list(regra.get("cabecalhos", {}).items())
         if regra.get("cabecalho_enorme"):
