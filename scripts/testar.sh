@@ -11,7 +11,7 @@ CHAVE=$(cat tests/dados/chave-de-teste.publica)
 bash scripts/instalar-dependencias.sh
 
 echo "== build"
-cmake -S . -B build -G "Unix Makefiles" -DPELLOMAR_CHAVE_PUBLICA="$CHAVE" -DPELLOMAR_AUTOMACAO=ON >/dev/null
+cmake -S . -B build -G "Unix Makefiles" -DPELLOMAR_CHAVE_PUBLICA="$CHAVE" >/dev/null
 cmake --build build -j "$JOBS"
 
 echo "== build with sanitizers"
