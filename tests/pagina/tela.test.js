@@ -116,6 +116,20 @@ test("a long failure text leaves the extra action whole and clickable", async ()
   }
 });
 
+test("long words in news wrap inside the box, which scrolls only vertically", async () => {
+  const novidades = [
+    { data: "14/06/2025", titulo: "https://pellomar.exemplo.com.br/forum/topicos/festival-das-brasas-regulamento-completo", texto: "Leia em https://pellomar.exemplo.com.br/forum/topicos/festival-das-brasas-regulamento-completo?pagina=1 tudo." },
+    { data: "02/06/2025", titulo: "Supercalifragilisticoespialidosoextraordinariamente", texto: "a".repeat(120) },
+  ];
+  const aberta = await ate("pronto", { resposta: resumo({ novidades }) });
+  const caixa = await aberta.pagina.$eval("#novidades", (el) => {
+    el.scrollLeft = 50;
+    return { largura: el.scrollWidth, visivel: el.clientWidth, rolou: el.scrollLeft };
+  });
+  assert.deepEqual(caixa, { largura: caixa.visivel, visivel: 298, rolou: 0 });
+  await fechar(aberta);
+});
+
 test("screenshots of the main states", async () => {
   const pronto = await ate("pronto", { resposta: resumo({ novidades: NOVIDADES }) });
   await pronto.pagina.waitForTimeout(1200);
