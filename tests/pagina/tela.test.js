@@ -130,6 +130,37 @@ test("long words in news wrap inside the box, which scrolls only vertically", as
   await fechar(aberta);
 });
 
+test("the keyboard focus ring has corners of 4 on every element of the page", async () => {
+  const aberta = await ate("pronto", { resposta: resumo({ launcher_novo: "1.2.0" }) });
+  const { pagina } = aberta;
+  const anel = async () => {
+    const vistos = {};
+    for (let i = 0; i < 20; i++) {
+      await pagina.keyboard.press("Tab");
+      const a = await pagina.evaluate(() => {
+        const el = document.activeElement;
+        const s = getComputedStyle(el);
+        return { nome: el.id || el.textContent.trim() || el.className, visivel: el.matches(":focus-visible"),
+          cantos: s.borderTopLeftRadius, anel: `${s.outlineWidth} ${s.outlineStyle} ${s.outlineColor} ${s.outlineOffset}` };
+      });
+      if (a.nome in vistos) break;
+      vistos[a.nome] = a;
+    }
+    return vistos;
+  };
+  const foco = { visivel: true, cantos: "4px", anel: "2px solid rgb(255, 107, 44) 2px" };
+  const pagina1 = await anel();
+  for (const nome of ["b-config", "b-min", "b-fechar", "Site", "Criar conta", "b-launcher", "b-acao"]) {
+    assert.deepEqual(pagina1[nome] && { ...pagina1[nome], nome: undefined }, { ...foco, nome: undefined }, nome);
+  }
+  await pagina.click("#b-config");
+  const config = await anel();
+  for (const nome of ["Salvar", "b-conferir", "Abrir a pasta do jogo", "b-voltar"]) {
+    assert.deepEqual(config[nome] && { ...config[nome], nome: undefined }, { ...foco, nome: undefined }, nome);
+  }
+  await fechar(aberta);
+});
+
 test("screenshots of the main states", async () => {
   const pronto = await ate("pronto", { resposta: resumo({ novidades: NOVIDADES }) });
   await pronto.pagina.waitForTimeout(1200);
