@@ -36,8 +36,8 @@ echo "Pellomar Tirvo: o cliente de demonstração começou em $(pwd)"
 JOGO
 chmod +x "$DEMO/cliente/otclient.exe"
 echo "Bem-vindo ao Pellomar Tirvo." > "$DEMO/cliente/LEIAME.txt"
-head -c 2000000 /dev/urandom > "$DEMO/cliente/data/things/Tibia.spr"
-head -c 300000 /dev/urandom > "$DEMO/cliente/data/things/Tibia.dat"
+head -c 2000000 /dev/urandom > "$DEMO/cliente/data/things/pellomar.spr"
+head -c 300000 /dev/urandom > "$DEMO/cliente/data/things/pellomar.dat"
 cat > "$DEMO/novidades.json" <<'NOVIDADES'
 [{"data": "19/12/2026", "titulo": "Servidor de demonstração", "texto": "Este site roda em 127.0.0.1."},
  {"data": "18/12/2026", "titulo": "Novo mapa", "texto": "Explore as ilhas do norte."}]

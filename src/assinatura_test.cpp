@@ -91,8 +91,19 @@ TEST(Assinatura, CorpoAssinado) {
               NAO_CONFERE);
 }
 
+// A 64-character key: `inicio`, then `meio` repeated, then `fim`. Built by
+// appending: GCC 12 at -O3 warns (-Wrestrict) about "literal" + std::string.
+std::string chave_hex(std::string_view inicio, char meio, std::string_view fim = "") {
+    std::string chave(inicio);
+    chave.append(64 - inicio.size() - fim.size(), meio);
+    chave.append(fim);
+    return chave;
+}
+
 TEST(Assinatura, ChavesRecusadasAntesDaAssinatura) {
     ChaveDeTeste chave;
+    std::string com_letra_ruim = chave.publica;
+    com_letra_ruim[0] = 'z';
     const std::string corpo = chave.assinar("{}");
     const std::string curva(CHAVE_FORA_DA_CURVA);
     struct Caso {
@@ -103,19 +114,19 @@ TEST(Assinatura, ChavesRecusadasAntesDaAssinatura) {
         {chave.publica.substr(0, 63), "chave pública inválida"},
         {chave.publica + "00", "chave pública inválida"},
         {"", "chave pública inválida"},
-        {"z" + chave.publica.substr(1), "chave pública inválida"},
+        {com_letra_ruim, "chave pública inválida"},
         // y = 2 has no x on the curve.
-        {"02" + std::string(62, '0'), curva},
+        {chave_hex("02", '0'), curva},
         // y = p and y = p + 3: encodings at or above the field prime.
-        {"ed" + std::string(60, 'f') + "7f", curva},
-        {"f0" + std::string(60, 'f') + "7f", curva},
+        {chave_hex("ed", 'f', "7f"), curva},
+        {chave_hex("f0", 'f', "7f"), curva},
         // x = 0 with the sign bit set, for y = 1 and y = p - 1.
-        {"01" + std::string(60, '0') + "80", curva},
-        {"ec" + std::string(60, 'f') + "ff", curva},
+        {chave_hex("01", '0', "80"), curva},
+        {chave_hex("ec", 'f', "ff"), curva},
         // y = 3 is a point: the signature decides.
-        {"03" + std::string(62, '0'), NAO_CONFERE},
+        {chave_hex("03", '0'), NAO_CONFERE},
         // The neutral element is a point of small order.
-        {"01" + std::string(62, '0'), NAO_CONFERE},
+        {chave_hex("01", '0'), NAO_CONFERE},
     };
     for (const auto& caso : casos) {
         auto resultado = conferir_manifesto_assinado(caso.chave, corpo);

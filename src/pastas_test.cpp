@@ -148,7 +148,7 @@ TEST(Pastas, CaminhoSeguro) {
         const char* esperado;  // nullptr: refused
     } casos[] = {
         {"/jogo", "otclient.exe", "/jogo/otclient.exe"},
-        {"/jogo", "data/things/1098/Tibia.spr", "/jogo/data/things/1098/Tibia.spr"},
+        {"/jogo", "data/things/1098/pellomar.spr", "/jogo/data/things/1098/pellomar.spr"},
         {"/jogo", "data\\sprites\\a.png", "/jogo/data/sprites/a.png"},
         {"/jogo", "a//b", "/jogo/a//b"},
         {"/jogo", "a\\\\b", "/jogo/a//b"},
