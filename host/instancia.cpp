@@ -56,6 +56,11 @@ bool escrever_tudo(int socket, std::string_view bytes) {
 Resultado<std::unique_ptr<TravaDeInstancia>> TravaDeInstancia::tomar(std::string_view chave, AoChamar ao_chamar) {
     sockaddr_un nome;
     socklen_t tamanho = endereco(chave, nome);
+    // Anyone on the machine may bind this name first. Whoever holds it without
+    // being a running instance of this user's (another user, or a socket that
+    // never listens or never accepts) counts as no instance at all: this start
+    // then runs on its own, without the lock, rather than hand over or wait.
+    auto sem_trava = [&] { return std::unique_ptr<TravaDeInstancia>(new TravaDeInstancia(-1, std::move(ao_chamar))); };
     // A first instance that has bound but not yet listens refuses connections
     // for a moment: try again a few times.
     for (int tentativa = 0; tentativa < 50; ++tentativa) {
@@ -74,7 +79,16 @@ Resultado<std::unique_ptr<TravaDeInstancia>> TravaDeInstancia::tomar(std::string
 
         int cliente = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (cliente < 0) return Erro{"socket: " + plataforma::erro_do_sistema(errno)};
+        // A connect to a listener whose queue is full waits this long, not forever.
+        timeval espera_conexao{2, 0};
+        setsockopt(cliente, SOL_SOCKET, SO_SNDTIMEO, &espera_conexao, sizeof espera_conexao);
         if (connect(cliente, reinterpret_cast<sockaddr*>(&nome), tamanho) == 0) {
+            ucred quem{};
+            socklen_t tamanho_quem = sizeof quem;
+            if (getsockopt(cliente, SOL_SOCKET, SO_PEERCRED, &quem, &tamanho_quem) != 0 || quem.uid != getuid()) {
+                close(cliente);
+                return sem_trava();
+            }
             bool entregue = escrever_tudo(cliente, mensagem_desta_partida()) && shutdown(cliente, SHUT_WR) == 0;
             // Wait for the running instance to have called back, so that its
             // window is up front when this start ends.
@@ -85,19 +99,22 @@ Resultado<std::unique_ptr<TravaDeInstancia>> TravaDeInstancia::tomar(std::string
             close(cliente);
             return std::unique_ptr<TravaDeInstancia>();
         }
+        int erro = errno;
         close(cliente);
+        if (erro == EAGAIN) return sem_trava();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return Erro{"the running instance does not answer"};
+    return sem_trava();
 }
 
 TravaDeInstancia::TravaDeInstancia(int socket, AoChamar ao_chamar) : socket_(socket), ao_chamar_(std::move(ao_chamar)) {
+    if (socket_ < 0) return;
     fonte_ = g_unix_fd_add(socket_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&TravaDeInstancia::ao_conectar), this);
 }
 
 TravaDeInstancia::~TravaDeInstancia() {
     if (fonte_) g_source_remove(fonte_);
-    close(socket_);
+    if (socket_ >= 0) close(socket_);
 }
 
 int TravaDeInstancia::ao_conectar(int socket, unsigned, void* dados) {

@@ -1,6 +1,7 @@
 // The single-instance lock: an abstract Unix socket named after the
 // application identifier and the user. The first start binds it; a later
-// start connects, hands over its command line and working folder, and ends.
+// start connects, hands over its command line and working folder, and ends,
+// but only when the listener runs as the same user.
 #pragma once
 
 #include <functional>
@@ -17,8 +18,10 @@ class TravaDeInstancia {
 public:
     using AoChamar = std::function<void(std::vector<std::string> argumentos, std::string pasta)>;
 
-    // The lock when this is the first instance; nothing after handing over
-    // to the running one; an error when neither works.
+    // The lock when this is the first instance; an empty lock when someone
+    // who is no instance of this user's holds the name (this start then runs
+    // unlocked); nothing after handing over to the running one; an error when
+    // none of these works.
     static Resultado<std::unique_ptr<TravaDeInstancia>> tomar(std::string_view chave, AoChamar ao_chamar);
     ~TravaDeInstancia();
 

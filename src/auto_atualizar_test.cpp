@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -87,6 +88,38 @@ TEST(TarefaAtualizarLauncher, StartsTheVerifiedInstallerAndExits) {
     EXPECT_TRUE(S_ISREG(dados.st_mode));
     EXPECT_EQ(dados.st_mode & 0777, 0700u);
     EXPECT_EQ(ler(cenario.instalador(info)), INSTALADOR);
+}
+
+// Without a private runtime folder the installer goes to a new folder of its
+// own in the shared one, so a name made there first by someone else is no
+// obstacle.
+TEST(TarefaAtualizarLauncher, ANameTakenInTheSharedFolderDoesNotBlock) {
+    Cenario cenario;
+    const fs::path compartilhada = cenario.pasta / "tmp";
+    fs::create_directory(compartilhada);
+    teste::VariavelDeAmbiente tmpdir("TMPDIR", compartilhada.c_str());
+    teste::VariavelDeAmbiente sem_runtime("XDG_RUNTIME_DIR", nullptr);
+    const fs::path tomada = compartilhada / ("pellomar-launcher-" + std::to_string(geteuid()));
+    fs::create_directory(cenario.pasta / "alheia");
+    fs::create_directory_symlink(cenario.pasta / "alheia", tomada);
+
+    auto info = cenario.publicar("setup.exe", INSTALADOR);
+    auto resultado = tarefa_atualizar_launcher(*cenario.host);
+    ASSERT_TRUE(resultado) << resultado.erro();
+    EXPECT_EQ(cenario.host->saidas(), std::vector<int>{0});
+    EXPECT_TRUE(fs::is_empty(cenario.pasta / "alheia"));
+
+    std::vector<fs::path> instaladores;
+    for (const auto& pasta : fs::directory_iterator(compartilhada)) {
+        if (pasta.is_symlink()) continue;
+        struct stat dados {};
+        ASSERT_EQ(::lstat(pasta.path().c_str(), &dados), 0);
+        EXPECT_EQ(dados.st_mode & 0777, 0700u);
+        for (const auto& arquivo : fs::directory_iterator(pasta)) instaladores.push_back(arquivo.path());
+    }
+    ASSERT_EQ(instaladores.size(), 1u);
+    EXPECT_EQ(instaladores[0].filename(), cenario.instalador(info).filename());
+    EXPECT_EQ(ler(instaladores[0]), INSTALADOR);
 }
 
 TEST(TarefaAtualizarLauncher, RefusesBadRecordsBeforeAnyRequest) {

@@ -25,7 +25,8 @@ std::string erro_do_sistema(int codigo);
 // description of the problem ("unknown path"-like, no template).
 Resultado<fs::path> pasta_local_de_dados();
 
-// A temporary folder that only the current user can reach, created when missing.
+// A temporary folder that only the current user can reach: the private runtime
+// folder, or else a new folder made for this call in the shared one.
 Resultado<fs::path> pasta_temporaria_privada();
 
 struct Metadados {

@@ -121,22 +121,14 @@ Resultado<fs::path> pasta_temporaria_privada() {
             return fs::path(runtime);
         }
     }
+    // The shared temporary folder is writable by everyone, so a fixed name there
+    // could be taken first by someone else: each call makes a new folder
+    // under a name nobody can guess, mode 0700.
     const char* base = caminho_absoluto_do_ambiente("TMPDIR");
-    fs::path pasta = fs::path(base != nullptr ? base : "/tmp") / ("pellomar-launcher-" + std::to_string(geteuid()));
-    // The shared temporary folder is writable by everyone: someone else may
-    // have made this name first, as a folder or as a link to elsewhere.
-    if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) {
-        return erros::nao_deu_para_criar(pasta.string(), erro_do_sistema(errno));
-    }
-    struct stat info {};
-    if (::lstat(pasta.c_str(), &info) != 0) return erros::nao_deu_para_criar(pasta.string(), erro_do_sistema(errno));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
-        return Erro{"a pasta temporária " + pasta.string() + " não é deste usuário"};
-    }
-    if ((info.st_mode & 077) != 0 && ::chmod(pasta.c_str(), 0700) != 0) {
-        return erros::nao_deu_para_criar(pasta.string(), erro_do_sistema(errno));
-    }
-    return pasta;
+    const std::string modelo = (fs::path(base != nullptr ? base : "/tmp") / "pellomar-launcher-XXXXXX").string();
+    std::string pasta = modelo;
+    if (::mkdtemp(pasta.data()) == nullptr) return erros::nao_deu_para_criar(modelo, erro_do_sistema(errno));
+    return fs::path(pasta);
 }
 
 Metadados metadados_de(const struct stat& info) {

@@ -71,8 +71,12 @@ TEST(Plataforma, PastaLocalDeDados) {
 
 TEST(Plataforma, PastaTemporariaPrivada) {
     PastaTemporaria tmp;
-    const fs::path esperada = tmp / ("pellomar-launcher-" + std::to_string(geteuid()));
     VariavelDeAmbiente tmpdir("TMPDIR", tmp.caminho().c_str());
+    auto privada = [](const fs::path& pasta) {
+        struct stat info {};
+        return ::lstat(pasta.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+               (info.st_mode & 0777) == 0700;
+    };
 
     // A runtime folder that others may enter is not used.
     fs::create_directory(tmp / "runtime");
@@ -81,11 +85,8 @@ TEST(Plataforma, PastaTemporariaPrivada) {
         VariavelDeAmbiente runtime("XDG_RUNTIME_DIR", (tmp / "runtime").c_str());
         auto pasta = pasta_temporaria_privada();
         ASSERT_TRUE(pasta) << pasta.erro();
-        EXPECT_EQ(*pasta, esperada);
-        struct stat info {};
-        ASSERT_EQ(::lstat(esperada.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISDIR(info.st_mode));
-        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(pasta->parent_path(), tmp.caminho());
+        EXPECT_TRUE(privada(*pasta));
     }
     ::chmod((tmp / "runtime").c_str(), 0700);
     {
@@ -93,28 +94,31 @@ TEST(Plataforma, PastaTemporariaPrivada) {
         EXPECT_EQ(*pasta_temporaria_privada(), tmp / "runtime");
     }
 
+    // In the shared folder every call has a new folder of its own, whatever
+    // someone else made there first.
     VariavelDeAmbiente runtime("XDG_RUNTIME_DIR", nullptr);
-    // An existing folder of ours with loose permissions is tightened.
-    ::chmod(esperada.c_str(), 0777);
-    ASSERT_TRUE(pasta_temporaria_privada());
-    struct stat info {};
-    ::lstat(esperada.c_str(), &info);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-
-    // A link planted under the name is refused, not followed.
-    fs::remove(esperada);
-    fs::create_directory(tmp / "alheia");
-    fs::create_directory_symlink(tmp / "alheia", esperada);
-    auto pasta = pasta_temporaria_privada();
-    ASSERT_FALSE(pasta);
-    EXPECT_EQ(pasta.erro(), "a pasta temporária " + esperada.string() + " não é deste usuário");
-
+    const fs::path fixa = tmp / ("pellomar-launcher-" + std::to_string(geteuid()));
+    fs::create_directory(fixa);
+    ::chmod(fixa.c_str(), 0777);
     if (geteuid() == 0) {
-        fs::remove(esperada);
-        fs::create_directory(esperada);
-        ASSERT_EQ(::chown(esperada.c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(pasta_temporaria_privada());
+        ASSERT_EQ(::chown(fixa.c_str(), 65534, 65534), 0);
     }
+    auto primeira = pasta_temporaria_privada();
+    auto segunda = pasta_temporaria_privada();
+    ASSERT_TRUE(primeira) << primeira.erro();
+    ASSERT_TRUE(segunda) << segunda.erro();
+    EXPECT_NE(*primeira, *segunda);
+    for (const auto& pasta : {*primeira, *segunda}) {
+        EXPECT_EQ(pasta.parent_path(), tmp.caminho());
+        EXPECT_TRUE(pasta.filename().string().starts_with("pellomar-launcher-")) << pasta;
+        EXPECT_TRUE(privada(pasta)) << pasta;
+    }
+
+    VariavelDeAmbiente sem_pasta("TMPDIR", (tmp / "falta").c_str());
+    auto falha = pasta_temporaria_privada();
+    ASSERT_FALSE(falha);
+    EXPECT_EQ(falha.erro(), "não deu para criar " + (tmp / "falta" / "pellomar-launcher-XXXXXX").string() +
+                                ": No such file or directory (os error 2)");
 }
 
 TEST(Plataforma, Metadados) {

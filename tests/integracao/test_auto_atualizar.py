@@ -1,5 +1,6 @@
 """The self-update end to end: pellomar-comandos downloads and starts an installer."""
 
+import glob
 import os
 import stat
 import time
@@ -30,9 +31,10 @@ class AtualizarLauncher(Caso):
             arquivo.write(conteudo)
         return self.publicar(launcher=("9.0.0", self.instalador))["launcher"]
 
-    def baixado(self, info):
-        pasta = os.path.join(self.pasta, "tmp", f"pellomar-launcher-{os.geteuid()}")
-        return os.path.join(pasta, "Pellomar-Setup-" + info["sha256"][:12] + ".exe")
+    def baixados(self, info):
+        """The installer's copies, each in a download folder of its own."""
+        nome = "Pellomar-Setup-" + info["sha256"][:12] + ".exe"
+        return glob.glob(os.path.join(self.pasta, "tmp", "pellomar-launcher-*", nome))
 
     def test_inicia_o_instalador_e_sai(self):
         info = self.publicar_instalador(INSTALADOR)
@@ -45,10 +47,11 @@ class AtualizarLauncher(Caso):
             time.sleep(0.02)
         with open(self.registro) as arquivo:
             self.assertEqual(arquivo.read().splitlines(), ["/P", "/UPDATE", "/R", os.getcwd(), "herdada"])
-        modo = os.lstat(self.baixado(info)).st_mode
+        [baixado] = self.baixados(info)
+        modo = os.lstat(baixado).st_mode
         self.assertTrue(stat.S_ISREG(modo))
         self.assertEqual(stat.S_IMODE(modo), 0o700)
-        self.assertEqual(stat.S_IMODE(os.lstat(os.path.dirname(self.baixado(info))).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.lstat(os.path.dirname(baixado)).st_mode), 0o700)
 
     def test_instalador_trocado_no_site(self):
         info = self.publicar_instalador(INSTALADOR)
@@ -57,7 +60,7 @@ class AtualizarLauncher(Caso):
         self.assertEqual(saida.erro(2), "O instalador baixado não confere com o manifesto. "
                          "Tente de novo mais tarde.")
         self.assertNotIn("sair 0", saida.linhas)
-        self.assertFalse(os.path.exists(self.baixado(info)))
+        self.assertEqual(self.baixados(info), [])
         self.assertFalse(os.path.exists(self.registro))
 
 

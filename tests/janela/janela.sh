@@ -100,6 +100,28 @@ conferir "uma-janela-so" [ "$(xdotool search --onlyvisible --name '^Pellomar Tir
 kill "$primeiro"
 wait "$primeiro" 2>/dev/null
 
+# Another user holding the lock's name first is no running instance: whether
+# it listens, only binds, or lets connections queue up, the start opens its
+# own window and hands that user nothing.
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+  for modo in escuta liga cheia; do
+    setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 - "br.pellomar.launcher.$(id -u)" "$modo" \
+      <"$(dirname "$0")/outro_usuario.py" >"$saida/outro-usuario-$modo.log" 2>&1 &
+    outro=$!
+    pids+=($outro)
+    for _ in $(seq 100); do grep -qs pronto "$saida/outro-usuario-$modo.log" && break; sleep 0.05; done
+    "$programa" >"$saida/com-outro-usuario-$modo.log" 2>&1 &
+    vitima=$!
+    pids+=($vitima)
+    conferir "outro-usuario-$modo-abre-janela" [ -n "$(achar_janela)" ]
+    conferir "outro-usuario-$modo-nada-recebido" bash -c '! grep -q recebeu "$0"' "$saida/outro-usuario-$modo.log"
+    kill "$vitima" "$outro" 2>/dev/null
+    wait "$vitima" "$outro" 2>/dev/null
+  done
+else
+  echo "sem root ou sem setpriv: fica de fora o teste do outro usuário"
+fi
+
 # No display: status 101 and the report, no window.
 env -u DISPLAY timeout 30 "$programa" >/dev/null 2>"$saida/sem-tela.log"
 conferir "sem-tela-status-101" [ $? -eq 101 ]
