@@ -210,23 +210,38 @@ TEST(BaixarArquivo, StopFlag) {
     ASSERT_FALSE(vazio.resultado);
     EXPECT_EQ(vazio.resultado.erro(), "parado");
 
-    // Raised while the body waits: takes effect at the next chunk.
-    site.servidor->regras(R"([{"caminho": "/s.bin", "pausa_no_corpo_ms": 600, "pausa_apos_bytes": 100000}])");
-    std::atomic<uint64_t> contador{0};
-    std::atomic<bool> parar{false};
-    uint64_t adicionados = 0;
-    std::thread levantar([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        parar.store(true);
-    });
-    auto resultado = baixar_arquivo(*agente, site.servidor->endereco("/s.bin"), site.pasta / "s", corpo.size(),
-                                    contador, adicionados, parar);
-    levantar.join();
-    ASSERT_FALSE(resultado);
-    EXPECT_EQ(resultado.erro(), "parado");
-    EXPECT_EQ(adicionados, contador.load());
-    EXPECT_LE(adicionados, 100'000u);
-    EXPECT_EQ(fs::file_size(site.pasta / "s"), adicionados);
+    struct Caso {
+        std::string nome;
+        std::string regras;
+        uint64_t ate;  // bytes that may have been written by then
+    };
+    const Caso casos[] = {
+        // Raised while the body waits: takes effect at the next chunk.
+        {"no corpo", R"([{"caminho": "/s.bin", "pausa_no_corpo_ms": 600, "pausa_apos_bytes": 100000}])", 100'000},
+        // Raised while the head is awaited: seen when the head arrives, not
+        // after a body that never comes has run into the read limit.
+        {"na cabeça",
+         R"([{"caminho": "/s.bin", "pausa_antes_ms": 600, "pausa_no_corpo_ms": 5000, "pausa_apos_bytes": 0}])", 0},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        site.servidor->regras(caso.regras);
+        std::atomic<uint64_t> contador{0};
+        std::atomic<bool> parar{false};
+        uint64_t adicionados = 0;
+        std::thread levantar([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            parar.store(true);
+        });
+        auto resultado = baixar_arquivo(*agente, site.servidor->endereco("/s.bin"), site.pasta / "s", corpo.size(),
+                                        contador, adicionados, parar);
+        levantar.join();
+        ASSERT_FALSE(resultado);
+        EXPECT_EQ(resultado.erro(), "parado");
+        EXPECT_EQ(adicionados, contador.load());
+        EXPECT_LE(adicionados, caso.ate);
+        EXPECT_EQ(fs::file_size(site.pasta / "s"), adicionados);
+    }
 }
 
 // ---------------------------------------------------------------- workers
