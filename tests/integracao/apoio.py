@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 import urllib.request
 
 AQUI = os.path.dirname(os.path.abspath(__file__))
@@ -43,6 +44,11 @@ class Servidor:
         pedido = urllib.request.Request(self.endereco + "/_controle/regras",
                                         data=json.dumps(lista).encode(), method="POST")
         urllib.request.urlopen(pedido).read()
+
+    def contagem(self, caminho):
+        """Requests served for `caminho` so far."""
+        consulta = urllib.parse.urlencode({"caminho": caminho})
+        return int(urllib.request.urlopen(f"{self.endereco}/_controle/contagem?{consulta}").read())
 
     def parar(self):
         self.processo.kill()
