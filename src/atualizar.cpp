@@ -114,14 +114,23 @@ Resultado<void> tarefa_atualizar(Host& app) {
 
     if (!lote.primeiro_erro) {
         std::unordered_set<std::string> do_manifesto;
-        for (const auto& arquivo : manifesto.arquivos) do_manifesto.insert(arquivo.p);
+        // An old key may be another spelling of a listed file: that file stays.
+        auto grafia = [](const std::string& p) { return plataforma::grafia_normal(p).value_or(p); };
+        std::unordered_set<std::string> arquivos_do_manifesto;
+        for (const auto& arquivo : manifesto.arquivos) {
+            do_manifesto.insert(arquivo.p);
+            arquivos_do_manifesto.insert(grafia(arquivo.p));
+        }
         for (auto entrada = estado.arquivos.begin(); entrada != estado.arquivos.end();) {
             if (do_manifesto.contains(entrada->first)) {
                 ++entrada;
                 continue;
             }
             // Only cache entries lead to deletions, and only inside the game folder.
-            if (auto alvo = caminho_seguro(pasta_jogo, entrada->first)) (void)plataforma::apagar(*alvo);
+            if (auto alvo = caminho_seguro(pasta_jogo, entrada->first);
+                alvo && !arquivos_do_manifesto.contains(grafia(entrada->first))) {
+                (void)plataforma::apagar(*alvo);
+            }
             entrada = estado.arquivos.erase(entrada);
         }
         estado.versao = manifesto.versao;

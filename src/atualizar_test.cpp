@@ -150,6 +150,35 @@ TEST(TarefaAtualizar, WithNothingPendingFinishesTheClient) {
     EXPECT_FALSE(cenario.launcher().trabalhando.load());
 }
 
+TEST(TarefaAtualizar, AnOrphanSpellingOfAListedFileKeepsTheFile) {
+    // The cache's old key names the manifest's file in another spelling.
+    const std::pair<std::string, std::string> casos[] = {
+        {"d\\x.bin", "d/x.bin"}, {"d//x.bin", "d/x.bin"}, {"d/./x.bin", "d/x.bin"},
+        {"d/x.bin", "d\\x.bin"},
+    };
+    for (const auto& [antigo, novo] : casos) {
+        SCOPED_TRACE(antigo + " -> " + novo);
+        Cenario cenario;
+        auto x = cenario.arquivo(novo, "conteudo de x");
+        cenario.preparar({});
+        gravar(cenario.jogo / "d" / "x.bin", "conteudo de x");
+        gravar(cenario.jogo / "d" / "saiu.bin", "saiu");
+        Estado antes;
+        antes.arquivos[antigo] = Local{x.t, 1, x.h};
+        antes.arquivos[novo] = Local{x.t, 1, x.h};
+        antes.arquivos["d/saiu.bin"] = Local{4, 1, std::string(64, 'a')};
+        ASSERT_TRUE(gravar_estado(cenario.estado, antes));
+
+        auto resultado = tarefa_atualizar(*cenario.host);
+        ASSERT_TRUE(resultado) << resultado.erro();
+        EXPECT_EQ(ler(cenario.jogo / "d" / "x.bin"), "conteudo de x");
+        EXPECT_FALSE(fs::exists(cenario.jogo / "d" / "saiu.bin"));
+        Estado depois = ler_estado(cenario.estado);
+        ASSERT_EQ(depois.arquivos.size(), 1u);
+        EXPECT_TRUE(depois.arquivos.contains(novo));
+    }
+}
+
 void conferir_trabalhadores(size_t arquivos, uint64_t esperados) {
     SCOPED_TRACE(arquivos);
     Cenario cenario;

@@ -51,6 +51,12 @@ Resultado<std::string> baixar_arquivo(Agente& agente, const std::string& enderec
         }
         arquivo.emplace(std::move(*aberto));
         if (identidade) *identidade = arquivo->identidade();
+        // The first chunk may be long in coming; a run that stopped meanwhile
+        // must not wait for it.
+        if (parar.load()) {
+            motivo = Erro{PARADO};
+            return false;
+        }
         return true;
     };
 

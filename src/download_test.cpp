@@ -1,9 +1,11 @@
 #include "download.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -150,6 +152,28 @@ TEST(BaixarArquivo, FailuresKeepTheCountersExact) {
     }
 }
 
+// Files of this process may not grow past `bytes` while it lives; a write
+// beyond fails with EFBIG instead of raising SIGXFSZ.
+class LimiteDeTamanho {
+public:
+    explicit LimiteDeTamanho(rlim_t bytes) : sinal_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &antes_);
+        rlimit novo = antes_;
+        novo.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &novo);
+    }
+    ~LimiteDeTamanho() {
+        ::setrlimit(RLIMIT_FSIZE, &antes_);
+        std::signal(SIGXFSZ, sinal_);
+    }
+    LimiteDeTamanho(const LimiteDeTamanho&) = delete;
+    LimiteDeTamanho& operator=(const LimiteDeTamanho&) = delete;
+
+private:
+    void (*sinal_)(int);
+    rlimit antes_{};
+};
+
 TEST(BaixarArquivo, FileSystemFailures) {
     Site site;
     auto agente = agente_de_teste();
@@ -161,9 +185,15 @@ TEST(BaixarArquivo, FileSystemFailures) {
     EXPECT_EQ(sem_pasta.resultado.erro(), "não deu para criar " + (site.pasta / "nao-existe" / "c").string() +
                                               ": No such file or directory (os error 2)");
 
-    auto cheio = baixar(*agente, endereco, "/dev/full", 8);
+    // The system takes only 4 of the 8 bytes and then refuses the rest.
+    const fs::path limitado = site.pasta / "limitado";
+    Baixado cheio;
+    {
+        LimiteDeTamanho limite(4);
+        cheio = baixar(*agente, endereco, limitado, 8);
+    }
     ASSERT_FALSE(cheio.resultado);
-    EXPECT_EQ(cheio.resultado.erro(), "não deu para gravar /dev/full: No space left on device (os error 28)");
+    EXPECT_EQ(cheio.resultado.erro(), "não deu para gravar " + limitado.string() + ": File too large (os error 27)");
     EXPECT_EQ(cheio.adicionados, 0u);
     EXPECT_EQ(cheio.contador, 0u);
 }
@@ -180,23 +210,38 @@ TEST(BaixarArquivo, StopFlag) {
     ASSERT_FALSE(vazio.resultado);
     EXPECT_EQ(vazio.resultado.erro(), "parado");
 
-    // Raised while the body waits: takes effect at the next chunk.
-    site.servidor->regras(R"([{"caminho": "/s.bin", "pausa_no_corpo_ms": 600, "pausa_apos_bytes": 100000}])");
-    std::atomic<uint64_t> contador{0};
-    std::atomic<bool> parar{false};
-    uint64_t adicionados = 0;
-    std::thread levantar([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        parar.store(true);
-    });
-    auto resultado = baixar_arquivo(*agente, site.servidor->endereco("/s.bin"), site.pasta / "s", corpo.size(),
-                                    contador, adicionados, parar);
-    levantar.join();
-    ASSERT_FALSE(resultado);
-    EXPECT_EQ(resultado.erro(), "parado");
-    EXPECT_EQ(adicionados, contador.load());
-    EXPECT_LE(adicionados, 100'000u);
-    EXPECT_EQ(fs::file_size(site.pasta / "s"), adicionados);
+    struct Caso {
+        std::string nome;
+        std::string regras;
+        uint64_t ate;  // bytes that may have been written by then
+    };
+    const Caso casos[] = {
+        // Raised while the body waits: takes effect at the next chunk.
+        {"no corpo", R"([{"caminho": "/s.bin", "pausa_no_corpo_ms": 600, "pausa_apos_bytes": 100000}])", 100'000},
+        // Raised while the head is awaited: seen when the head arrives, not
+        // after a body that never comes has run into the read limit.
+        {"na cabeça",
+         R"([{"caminho": "/s.bin", "pausa_antes_ms": 600, "pausa_no_corpo_ms": 5000, "pausa_apos_bytes": 0}])", 0},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        site.servidor->regras(caso.regras);
+        std::atomic<uint64_t> contador{0};
+        std::atomic<bool> parar{false};
+        uint64_t adicionados = 0;
+        std::thread levantar([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            parar.store(true);
+        });
+        auto resultado = baixar_arquivo(*agente, site.servidor->endereco("/s.bin"), site.pasta / "s", corpo.size(),
+                                        contador, adicionados, parar);
+        levantar.join();
+        ASSERT_FALSE(resultado);
+        EXPECT_EQ(resultado.erro(), "parado");
+        EXPECT_EQ(adicionados, contador.load());
+        EXPECT_LE(adicionados, caso.ate);
+        EXPECT_EQ(fs::file_size(site.pasta / "s"), adicionados);
+    }
 }
 
 // ---------------------------------------------------------------- workers
@@ -335,6 +380,30 @@ TEST(BaixarObjeto, FailuresWithoutRetry) {
     ASSERT_FALSE(parado);
     EXPECT_EQ(parado.erro(), "parado");
     EXPECT_EQ(execucao.site.servidor->contagem(execucao.site.caminho_do_objeto(arquivo.h)), 1u);
+}
+
+TEST(BaixarObjeto, APlantedPartLinkIsReplacedNotFollowed) {
+    Execucao execucao;
+    auto arquivo = execucao.site.publicar("d/a.bin", "do site");
+    const fs::path fora = execucao.site.pasta / "fora.txt";
+    const fs::path alvo = execucao.site.jogo / "d" / "a.bin";
+    for (bool fora_existe : {true, false}) {
+        SCOPED_TRACE(fora_existe ? "link to a file outside" : "dangling link");
+        fs::remove(fora);
+        fs::remove(alvo);
+        if (fora_existe) gravar(fora, "de fora");
+        fs::create_directories(alvo.parent_path());
+        fs::create_symlink(fora, execucao.site.jogo / "d" / "a.bin.part");
+        auto lote = execucao.lote({});
+        auto resultado = baixar_objeto(*lote, arquivo);
+        ASSERT_TRUE(resultado) << resultado.erro();
+        EXPECT_FALSE(fs::is_symlink(alvo));
+        EXPECT_EQ(ler(alvo), "do site");
+        EXPECT_EQ(fs::exists(fora), fora_existe);
+        if (fora_existe) {
+            EXPECT_EQ(ler(fora), "de fora");
+        }
+    }
 }
 
 TEST(TrabalhadorDeDownload, TheFirstFailureIsStoredAndStopsTheOthers) {

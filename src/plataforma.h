@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,12 @@ Resultado<void> gravar_arquivo(const fs::path& caminho, std::string_view conteud
 // Joins a manifest path (already checked, "/" or "\" separating folders)
 // under a base folder so that it names the same folders on this system.
 fs::path juntar_relativo(const fs::path& base, std::string_view relativo);
+
+// The one spelling of a checked manifest path that every other spelling of
+// the same file shares once joined on this system (other separators,
+// repeated or trailing ones, "." components); nothing when `relativo`
+// already is that spelling, as it mostly is.
+std::optional<std::string> grafia_normal(std::string_view relativo);
 
 // A folder held open so that the metadata of many manifest paths under it is
 // looked up from it rather than from "/" each time. For one thread.

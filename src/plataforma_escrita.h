@@ -19,12 +19,13 @@ struct Identidade {
 
 class ArquivoDeEscrita {
 public:
+    // Either way whatever the name held is removed first (a link, not its
+    // target) and the file is created anew without following a link.
     enum class Modo {
-        // Created when missing, emptied when present.
+        // A data file, with the permissions the umask leaves.
         substituir,
-        // A program for this user alone: whatever the name held is removed, the
-        // file is created anew without following a link, readable, writable
-        // and runnable by its owner only.
+        // A program for this user alone: readable, writable and runnable by
+        // its owner only.
         programa_novo,
     };
 

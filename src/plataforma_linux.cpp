@@ -245,6 +245,36 @@ fs::path juntar_relativo(const fs::path& base, std::string_view relativo) {
     return fs::path(std::move(texto));
 }
 
+namespace {
+
+// Calls `componente` with every part of a manifest path between separators,
+// empty ones included; stops when it returns false.
+template <class Funcao>
+bool cada_componente(std::string_view relativo, Funcao componente) {
+    for (size_t inicio = 0;;) {
+        size_t fim = relativo.find_first_of("/\\", inicio);
+        if (!componente(relativo.substr(inicio, fim == std::string_view::npos ? fim : fim - inicio))) return false;
+        if (fim == std::string_view::npos) return true;
+        inicio = fim + 1;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> grafia_normal(std::string_view relativo) {
+    auto normal = [](std::string_view componente) { return !componente.empty() && componente != "."; };
+    if (relativo.find('\\') == std::string_view::npos && cada_componente(relativo, normal)) return std::nullopt;
+    std::string grafia;
+    cada_componente(relativo, [&](std::string_view componente) {
+        if (normal(componente)) {
+            if (!grafia.empty()) grafia += '/';
+            grafia.append(componente);
+        }
+        return true;
+    });
+    return grafia;
+}
+
 // Opened as a path only: no read right is needed, and links to the folder
 // are followed as a joined path would follow them.
 PastaAberta::PastaAberta(fs::path pasta)

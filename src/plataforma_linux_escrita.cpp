@@ -20,23 +20,19 @@ Erro erro_de_errno() { return {erro_do_sistema(errno)}; }
 }  // namespace
 
 Resultado<ArquivoDeEscrita> ArquivoDeEscrita::abrir(const std::filesystem::path& caminho, Modo modo) {
+    // Never open what the name held before: a planted link or a file that
+    // someone else can still write to. unlink removes a link, not its target,
+    // and O_EXCL refuses anything that reappears in between.
+    if (::unlink(caminho.c_str()) != 0 && errno != ENOENT) return erro_de_errno();
+    const mode_t permissoes = modo == Modo::programa_novo ? 0700 : 0666;
     int descritor;
-    if (modo == Modo::substituir) {
-        do descritor = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        while (descritor < 0 && errno == EINTR);
-    } else {
-        // Never open what the name held before: a planted link or a file that
-        // someone else can still write to. unlink removes a link, not its target,
-        // and O_EXCL refuses anything that reappears in between.
-        if (::unlink(caminho.c_str()) != 0 && errno != ENOENT) return erro_de_errno();
-        do descritor = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-        while (descritor < 0 && errno == EINTR);
-        // The umask may have taken the run bit away.
-        if (descritor >= 0 && ::fchmod(descritor, 0700) != 0) {
-            int codigo = errno;
-            ::close(descritor);
-            return Erro{erro_do_sistema(codigo)};
-        }
+    do descritor = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissoes);
+    while (descritor < 0 && errno == EINTR);
+    // The umask may have taken the run bit away.
+    if (descritor >= 0 && modo == Modo::programa_novo && ::fchmod(descritor, 0700) != 0) {
+        int codigo = errno;
+        ::close(descritor);
+        return Erro{erro_do_sistema(codigo)};
     }
     if (descritor < 0) return erro_de_errno();
     struct stat dados {};

@@ -1,6 +1,10 @@
 #include "verificar.h"
 
+#include <bit>
+#include <deque>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,17 +30,67 @@ constexpr auto INTERVALO_DO_PROGRESSO = std::chrono::milliseconds(120);
 
 
 
+// The first manifest entry of each file, found by the file's one spelling.
+// Open addressing over entry numbers: a manifest may list 100,000 files, and
+// a node for each would be a noticeable part of an unchanged folder's check.
+class PrimeirasEntradas {
+public:
+    explicit PrimeirasEntradas(size_t entradas) : vagas_(std::bit_ceil(2 * entradas + 2)), chaves_(entradas) {}
+
+    // The entry stored first under `chave`; when there is none yet, `entrada`
+    // becomes it and nothing is returned. `chave` must outlive the table.
+    std::optional<size_t> primeira(std::string_view chave, size_t entrada) {
+        const size_t hash = std::hash<std::string_view>{}(chave);
+        const size_t mascara = vagas_.size() - 1;
+        for (size_t i = hash & mascara;; i = (i + 1) & mascara) {
+            Vaga& vaga = vagas_[i];
+            if (vaga.entrada_mais_um == 0) {
+                vaga = {hash, entrada + 1};
+                chaves_[entrada] = chave;
+                return std::nullopt;
+            }
+            if (vaga.hash == hash && chaves_[vaga.entrada_mais_um - 1] == chave) return vaga.entrada_mais_um - 1;
+        }
+    }
+
+private:
+    struct Vaga {
+        size_t hash = 0;
+        size_t entrada_mais_um = 0;  // 0: free
+    };
+    std::vector<Vaga> vagas_;
+    std::vector<std::string_view> chaves_;
+};
+
+Erro conteudos_diferentes(const std::string& p) {
+    return {"arquivo repetido no manifesto com conteúdos diferentes: " + p};
+}
+
 // Every name and digest the manifest carries is checked before the first
 // game file is looked at; the first fault in manifest order decides the text.
-Resultado<void> validar_manifesto(const Manifesto& manifesto, const fs::path& pasta_jogo) {
+// Entries that name one file (one path twice, or two spellings of it) must
+// give it one content, since no download can place two; the first of them
+// stands for the file, and the answer marks the others as repeated.
+Resultado<std::vector<bool>> validar_manifesto(const Manifesto& manifesto, const fs::path& pasta_jogo) {
     if (auto executavel = caminho_seguro(pasta_jogo, manifesto.executavel); !executavel) {
         return std::move(executavel).tirar_erro();
     }
-    for (const Arquivo& arquivo : manifesto.arquivos) {
+    std::vector<bool> repetidos(manifesto.arquivos.size());
+    PrimeirasEntradas primeiras(manifesto.arquivos.size());
+    std::deque<std::string> outras_grafias;  // the keys that are not the manifest's own texts
+    for (size_t i = 0; i < manifesto.arquivos.size(); ++i) {
+        const Arquivo& arquivo = manifesto.arquivos[i];
         if (auto caminho = conferir_caminho(arquivo.p); !caminho) return std::move(caminho).tirar_erro();
         if (!e_hash_hex(arquivo.h)) return Erro{"hash inválido no manifesto: " + arquivo.p};
+        std::string_view chave = arquivo.p;
+        if (auto grafia = plataforma::grafia_normal(arquivo.p)) chave = outras_grafias.emplace_back(std::move(*grafia));
+        if (auto primeira = primeiras.primeira(chave, i)) {
+            const Arquivo& anterior = manifesto.arquivos[*primeira];
+            if (anterior.t != arquivo.t || anterior.h != arquivo.h) return conteudos_diferentes(arquivo.p);
+            repetidos[i] = true;
+        }
     }
-    return {};
+    return repetidos;
 }
 
 // Downloads and proves the manifest: steps up to the reader.
@@ -91,7 +145,8 @@ Resultado<Resumo> tarefa_verificar(Host& app, bool forcar, const AjustesDaVerifi
 
     auto pasta_jogo = pasta_do_jogo(app);
     if (!pasta_jogo) return std::move(pasta_jogo).tirar_erro();
-    if (auto valido = validar_manifesto(manifesto, *pasta_jogo); !valido) return std::move(valido).tirar_erro();
+    auto repetidos = validar_manifesto(manifesto, *pasta_jogo);
+    if (!repetidos) return std::move(repetidos).tirar_erro();
 
     auto pasta_launcher = pasta_do_launcher(app);
     if (!pasta_launcher) return std::move(pasta_launcher).tirar_erro();
@@ -104,20 +159,22 @@ Resultado<Resumo> tarefa_verificar(Host& app, bool forcar, const AjustesDaVerifi
     auto ultimo_evento = ajustes.agora();
     // The joined path is only built for a file that must be hashed.
     const plataforma::PastaAberta jogo(*pasta_jogo);
-    for (const Arquivo& arquivo : manifesto.arquivos) {
-        bool em_dia = false;
+    auto em_dia = [&](const Arquivo& arquivo) {
         auto info = jogo.metadados(arquivo.p);
-        if (info && info->regular && info->tamanho == arquivo.t) {
-            const uint64_t segundos = plataforma::segundos_unix(*info);
-            auto cache = estado.arquivos.find(arquivo.p);
-            if (!forcar && cache != estado.arquivos.end() && local_confere(arquivo, segundos, cache->second)) {
-                em_dia = true;
-            } else if (hash_confere(sha256_do_arquivo(plataforma::juntar_relativo(*pasta_jogo, arquivo.p)), arquivo.h)) {
-                em_dia = true;
-                estado.arquivos[arquivo.p] = Local{arquivo.t, segundos, arquivo.h};
-            }
+        if (!info || !info->regular || info->tamanho != arquivo.t) return false;
+        const uint64_t segundos = plataforma::segundos_unix(*info);
+        auto cache = estado.arquivos.find(arquivo.p);
+        if (!forcar && cache != estado.arquivos.end() && local_confere(arquivo, segundos, cache->second)) return true;
+        if (!hash_confere(sha256_do_arquivo(plataforma::juntar_relativo(*pasta_jogo, arquivo.p)), arquivo.h)) {
+            return false;
         }
-        if (!em_dia) pendentes.push_back(arquivo);
+        estado.arquivos[arquivo.p] = Local{arquivo.t, segundos, arquivo.h};
+        return true;
+    };
+    for (size_t i = 0; i < manifesto.arquivos.size(); ++i) {
+        const Arquivo& arquivo = manifesto.arquivos[i];
+        // A repeated entry's file is the earlier entry's, pending or not.
+        if (!(*repetidos)[i] && !em_dia(arquivo)) pendentes.push_back(arquivo);
 
         ++feitos;
         const auto agora = ajustes.agora();

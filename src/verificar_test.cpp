@@ -20,6 +20,11 @@ TEST(Verificar, LocalConfere) {
     EXPECT_EQ(erro_manifesto_ilegivel("x at line 1 column 1").texto, "manifesto ilegível: x at line 1 column 1");
 }
 
+std::string manifesto_com(const std::string& arquivos) {
+    return R"({"versao":"2","executavel":"otclient.exe","servidor":{"host":"127.0.0.1","porta":1},"arquivos":[)" +
+           arquivos + "]}";
+}
+
 // A manifest of `n` files that are all missing, so nothing is hashed.
 std::string manifesto_de(int n) {
     std::string arquivos;
@@ -27,8 +32,7 @@ std::string manifesto_de(int n) {
         if (i) arquivos += ",";
         arquivos += R"({"p":"f)" + std::to_string(i) + R"(","t":1,"h":")" + std::string(64, 'a') + "\"}";
     }
-    return R"({"versao":"2","executavel":"otclient.exe","servidor":{"host":"127.0.0.1","porta":1},"arquivos":[)" +
-           arquivos + "]}";
+    return manifesto_com(arquivos);
 }
 
 struct Relogio {
@@ -105,6 +109,60 @@ TEST(Verificar, SucessoGuardaPendentesEManifesto) {
     EXPECT_TRUE(std::filesystem::exists(host.pasta_launcher() / "estado.json"));
     // The check never creates the game folder.
     EXPECT_FALSE(std::filesystem::exists(host.pasta_launcher() / "jogo"));
+}
+
+TEST(Verificar, EntradasQueNomeiamUmSoArquivo) {
+    const std::string a(64, 'a'), b(64, 'b');
+    auto entrada = [](const std::string& p, int t, const std::string& h) {
+        return R"({"p":")" + p + R"(","t":)" + std::to_string(t) + R"(,"h":")" + h + "\"}";
+    };
+    struct Caso {
+        std::vector<std::string> entradas;
+        std::string erro;                 // empty: the check succeeds
+        std::vector<std::string> pendentes;
+    };
+    const std::string repetido = "arquivo repetido no manifesto com conteúdos diferentes: ";
+    std::vector<std::string> muitas;
+    for (int i = 0; i < 3000; ++i) muitas.push_back(entrada("d/" + std::to_string(i), 3, a));
+    muitas.push_back(entrada("d//500", 3, b));
+    const Caso casos[] = {
+        // One content: downloaded once, for the first entry.
+        {{entrada("data/x", 3, a), entrada("data/x", 3, a)}, "", {"data/x"}},
+        {{entrada("data/x", 3, a), entrada("data//x", 3, a), entrada(R"(data\\.\\x)", 3, a)}, "", {"data/x"}},
+        // Two contents for one file: no download can satisfy both.
+        {{entrada("data/x", 3, a), entrada("data//x", 3, b)}, repetido + "data//x", {}},
+        {{entrada("data/x", 3, a), entrada(R"(data\\x)", 4, a)}, repetido + R"(data\x)", {}},
+        // The first fault in manifest order decides.
+        {{entrada("data/x", 3, a), entrada("data/x", 3, b), entrada("../fora", 3, a)}, repetido + "data/x", {}},
+        {{entrada("data/x", 3, a), entrada("../fora", 3, a), entrada("data/x", 3, b)},
+         "caminho inválido no manifesto: ../fora", {}},
+        // Letter case makes two files here.
+        {{entrada("data/x", 3, a), entrada("Data/x", 3, b)}, "", {"data/x", "Data/x"}},
+        // Far apart among many.
+        {muitas, repetido + "d//500", {}},
+    };
+    for (const Caso& caso : casos) {
+        std::string arquivos;
+        for (const auto& e : caso.entradas) arquivos += (arquivos.empty() ? "" : ",") + e;
+        SCOPED_TRACE(arquivos.substr(0, 200));
+        teste::Bancada host;
+        host.agente->corpo = teste::assinar_com_chave_de_teste(manifesto_com(arquivos));
+        Relogio relogio{1ms};
+        auto resumo = tarefa_verificar(host.host, false, relogio.ajustes());
+        if (!caso.erro.empty()) {
+            ASSERT_FALSE(resumo.ok());
+            EXPECT_EQ(resumo.erro(), caso.erro);
+            EXPECT_FALSE(host.launcher().manifesto.has_value());
+            continue;
+        }
+        ASSERT_TRUE(resumo.ok()) << resumo.erro();
+        EXPECT_EQ(resumo->total, caso.entradas.size());
+        EXPECT_EQ(resumo->faltam, caso.pendentes.size());
+        EXPECT_EQ(resumo->bytes, 3 * caso.pendentes.size());
+        std::vector<std::string> pendentes;
+        for (const Arquivo& arquivo : host.launcher().pendentes) pendentes.push_back(arquivo.p);
+        EXPECT_EQ(pendentes, caso.pendentes);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 import urllib.request
 
 AQUI = os.path.dirname(os.path.abspath(__file__))
@@ -44,10 +45,13 @@ class Servidor:
                                         data=json.dumps(lista).encode(), method="POST")
         urllib.request.urlopen(pedido).read()
 
-    def contagem(self):
-        """Requests served so far, path -> count."""
-        with urllib.request.urlopen(self.endereco + "/_controle/contagem") as resposta:
-            return json.load(resposta)
+    def contagem(self, caminho=None):
+        """Requests served so far: path -> count, or the count of `caminho`."""
+        if caminho is None:
+            with urllib.request.urlopen(self.endereco + "/_controle/contagem") as resposta:
+                return json.load(resposta)
+        consulta = urllib.parse.urlencode({"caminho": caminho})
+        return int(urllib.request.urlopen(f"{self.endereco}/_controle/contagem?{consulta}").read())
 
     def parar(self):
         self.processo.kill()

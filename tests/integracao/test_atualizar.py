@@ -119,6 +119,21 @@ class Atualizar(Caso):
         with open(os.path.join(self.cliente, "grande.bin"), "rb") as arquivo:
             self.assertEqual(self.ler_jogo("grande.bin"), arquivo.read())
 
+    def test_um_arquivo_listado_em_varias_grafias_baixa_uma_vez(self):
+        conteudo = os.urandom(4 << 20)
+        self.escrever_cliente({"data/x.bin": conteudo})
+        manifesto = self.publicar()
+        x = manifesto["arquivos"][0]
+        for grafia in ("data//x.bin", "data/x.bin", "data\\.\\x.bin"):
+            manifesto["arquivos"].append(dict(x, p=grafia))
+        self.publicar_bytes(json.dumps(manifesto).encode())
+        saida = self.rodar(VERIFICAR, "atualizar", VERIFICAR)
+        self.assertEqual(saida.ok(1)["faltam"], 1)
+        self.assertIsNone(saida.ok(2))
+        self.assertEqual(saida.ok(3)["faltam"], 0)
+        self.assertEqual(self.ler_jogo("data/x.bin"), conteudo)
+        self.assertEqual(self.servidor.contagem(objeto(x["h"])), 1)
+
     def test_ocupado_contra_verificar(self):
         self.escrever_cliente({"lento.bin": b"l" * 1000})
         manifesto = self.publicar()
