@@ -33,12 +33,38 @@ void ao_realizar(GtkWidget* janela, gpointer dados) {
     gdk_window_set_functions(gtk_widget_get_window(janela), static_cast<GdkWMFunction>(funcoes));
 }
 
-// The host takes dropped files and links: left to the web view, a drop would
-// replace the launcher's page with the dropped one.
-gboolean ao_soltar_arquivos(GtkWidget*, GdkDragContext* contexto, gint, gint, guint tempo, gpointer) {
-    static const GdkAtom lista_de_uris = gdk_atom_intern_static_string("text/uri-list");
-    if (!g_list_find(gdk_drag_context_list_targets(contexto), lista_de_uris)) return FALSE;
+// The host takes every drop, whatever it offers: the window is the drop
+// target in place of the web view and refuses each one, so the page never
+// sees a dropped file, link or text.
+gboolean ao_arrastar_sobre(GtkWidget*, GdkDragContext* contexto, gint, gint, guint tempo, gpointer) {
+    gdk_drag_status(contexto, static_cast<GdkDragAction>(0), tempo);
+    return TRUE;
+}
+
+gboolean ao_soltar_algo(GtkWidget*, GdkDragContext* contexto, gint, gint, guint tempo, gpointer) {
     gtk_drag_finish(contexto, FALSE, FALSE, tempo);
+    return TRUE;
+}
+
+void tomar_as_solturas(GtkWidget* janela, GtkWidget* visao) {
+    gtk_drag_dest_unset(visao);
+    gtk_drag_dest_set(janela, static_cast<GtkDestDefaults>(0), nullptr, 0,
+                      static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+    g_signal_connect(janela, "drag-motion", G_CALLBACK(ao_arrastar_sobre), nullptr);
+    g_signal_connect(janela, "drag-drop", G_CALLBACK(ao_soltar_algo), nullptr);
+}
+
+// The view shows only the page's own origin: a navigation of the main frame,
+// of a subframe or into a new window that would leave it is refused, whoever
+// starts it (the page, a link, a drop).
+gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo, gpointer) {
+    if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* acao = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
+    const char* endereco = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
+    if (da_pagina_local(endereco ? endereco : ""))
+        webkit_policy_decision_use(decisao);
+    else
+        webkit_policy_decision_ignore(decisao);
     return TRUE;
 }
 
@@ -103,8 +129,9 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     gtk_widget_set_size_request(GTK_WIDGET(visao_), config_.largura, config_.altura);
     g_signal_connect(visao_, "button-press-event", G_CALLBACK(ao_apertar), this);
     g_signal_connect(visao_, "button-release-event", G_CALLBACK(ao_soltar), this);
-    g_signal_connect(visao_, "drag-drop", G_CALLBACK(ao_soltar_arquivos), nullptr);
+    g_signal_connect(visao_, "decide-policy", G_CALLBACK(ao_decidir), this);
     gtk_container_add(GTK_CONTAINER(janela_), GTK_WIDGET(visao_));
+    tomar_as_solturas(GTK_WIDGET(janela_), GTK_WIDGET(visao_));
 
     std::string pagina = std::string(ORIGEM_DA_PAGINA) + "/" + config_.pagina;
     webkit_web_view_load_uri(visao_, pagina.c_str());

@@ -24,6 +24,9 @@ for linha in script-inline-recusado app.js-rodou objeto-global comando-ida-e-vol
              evento alternar-nao-muda tamanho conexao-recusada; do
   conferir "pagina-$linha" grep -qx "ok $linha" "$saida/pagina.log"
 done
+# The host loads no page of another origin; the test then lets one in to show
+# that the bridge refuses its calls too.
+conferir "outra-origem-nao-carrega" grep -qx "depois-da-outra-origem pellomar://localhost/index.html" "$saida/pagina.log"
 conferir "outra-origem-comando" grep -qx "outra rejected Command eco not allowed by ACL" "$saida/pagina.log"
 conferir "outra-origem-janela" grep -qx "outra rejected Command plugin:window|minimize not allowed by ACL" "$saida/pagina.log"
 conferir "outra-origem-inicio" grep -qx "outra rejected Command inicio not allowed by ACL" "$saida/pagina.log"
@@ -59,21 +62,27 @@ conferir "captura" [ -s "$saida/captura.png" ]
 fundo=$(convert "$saida/captura.png" -crop "1x1+1438+838" -depth 8 txt:- | grep -o "#[0-9A-F]\{6\}" | head -1)
 echo "canto inferior direito: $fundo"
 
+# soltar_na_janela ENDERECO [TIPO]: drags ENDERECO (offered only as TIPO, when
+# given) from the drag source at the top left and drops it on the window.
+soltar_na_janela() {
+  "$fonte_de_arrasto" "$@" >>"$saida/fonte.log" 2>&1 &
+  local fonte=$!
+  timeout 10 xdotool search --sync --onlyvisible --name '^fonte de arrasto$' >/dev/null
+  sleep 0.5
+  xdotool mousemove 100 100 mousedown 1
+  sleep 0.3
+  for passo in $(seq 1 40); do xdotool mousemove $((100 + passo * 20)) $((100 + passo * 12)); sleep 0.05; done
+  sleep 0.5
+  xdotool mouseup 1
+  sleep 1.5
+  kill "$fonte"
+  wait "$fonte" 2>/dev/null
+}
+
 # A file dropped on the window is taken by the host: the page stays (the
 # dropped page would paint the window red).
 printf '<!doctype html><body style="background:#ff0000">solto</body>' >"$saida/solto.html"
-"$fonte_de_arrasto" "file://$saida/solto.html" >"$saida/fonte.log" 2>&1 &
-fonte=$!
-timeout 10 xdotool search --sync --onlyvisible --name '^fonte de arrasto$' >/dev/null
-sleep 0.5
-xdotool mousemove 100 100 mousedown 1
-sleep 0.3
-for passo in $(seq 1 40); do xdotool mousemove $((100 + passo * 20)) $((100 + passo * 12)); sleep 0.05; done
-sleep 0.5
-xdotool mouseup 1
-sleep 1.5
-kill "$fonte"
-wait "$fonte" 2>/dev/null
+soltar_na_janela "file://$saida/solto.html"
 import -window root "$saida/soltura.png"
 meio=$(convert "$saida/soltura.png" -crop "1x1+960+600" -depth 8 txt:- | grep -o "#[0-9A-F]\{6\}" | head -1)
 conferir "soltar-arquivo-fica-na-pagina" bash -c '[ -n "$0" ] && [ "$0" != "#FF0000" ]' "$meio"
@@ -104,6 +113,61 @@ wait "$primeiro" 2>/dev/null
 env -u DISPLAY timeout 30 "$programa" >/dev/null 2>"$saida/sem-tela.log"
 conferir "sem-tela-status-101" [ $? -eq 101 ]
 conferir "sem-tela-relato" grep -q "não deu para abrir o launcher" "$saida/sem-tela.log"
+
+# esperar SEGUNDOS CONDICAO...
+esperar() {
+  local limite=$((SECONDS + $1))
+  shift
+  until "$@"; do ((SECONDS < limite)) || return 1; sleep 0.1; done
+}
+
+# A site on 127.0.0.1 that counts what it is asked for.
+mkdir -p "$saida/site"
+rm -f "$saida/site.porta"
+/usr/bin/python3 "$(dirname "$0")/../site/servidor.py" --raiz "$saida/site" >"$saida/site.porta" 2>"$saida/site.log" &
+pids+=($!)
+esperar 10 test -s "$saida/site.porta"
+site=http://127.0.0.1:$(head -1 "$saida/site.porta")
+pedidos_ao_site() {
+  /usr/bin/python3 -c 'import sys, urllib.request as u; print(u.urlopen(sys.argv[1]).read().decode())' \
+    "$site/_controle/contagem"
+}
+
+# abrir_teste NOME AJUSTE...: the test build on the page that tries to leave,
+# with the window record changed by each AJUSTE ("chave=valor"); its log is
+# $saida/NOME.log and its process id $testando.
+abrir_teste() {
+  local nome=$1 ajuste
+  shift
+  local ajustes=(--janela "pagina=navegar.html?site=$site")
+  for ajuste in "$@"; do ajustes+=(--janela "$ajuste"); done
+  "$teste" --pagina-de-teste "${ajustes[@]}" >"$saida/$nome.log" 2>&1 &
+  testando=$!
+  pids+=($testando)
+  esperar 20 grep -qx pronta "$saida/$nome.log"
+  janela=$(achar_janela)
+}
+fechar_teste() {
+  kill "$testando"
+  wait "$testando" 2>/dev/null
+}
+so_a_pagina_local() {  # so_a_pagina_local LOG: the view never showed another address
+  ! grep "^endereco " "$1" | grep -qv "^endereco pellomar://localhost/"
+}
+
+# The view stays on the page's own origin: the page's own navigation and a
+# link dropped in each form a browser offers it leave the page where it is,
+# and the site is never asked.
+abrir_teste navegar
+conferir "navegar-abriu" [ -n "$janela" ]
+conferir "navegar-recusado" esperar 10 grep -qx "ficou pellomar://localhost/navegar.html?site=$site" "$saida/navegar.log"
+for tipo in text/uri-list _NETSCAPE_URL text/x-moz-url; do
+  soltar_na_janela "$site/solto-${tipo//\//-}" "$tipo"
+done
+sleep 1
+conferir "soltar-links-fica-na-pagina" so_a_pagina_local "$saida/navegar.log"
+conferir "soltar-links-site-nao-pedido" [ "$(pedidos_ao_site)" = "{}" ]
+fechar_teste
 
 echo "$falhas falhas; captura em $saida/captura.png"
 [ "$falhas" -eq 0 ]
