@@ -1,5 +1,7 @@
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+
 #include "aplicacao.h"
 #include "esquema.h"
 
@@ -21,6 +23,25 @@ void pintar_fundo(GtkWidget* janela, const std::array<uint8_t, 4>& rgba) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(janela), GTK_STYLE_PROVIDER(provedor),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provedor);
+}
+
+// A frameless window's shadow is drawn by GTK itself, as part of its own
+// decorations, and only where a compositor shows it (on X11, one whose window
+// manager knows GTK's frame extents); elsewhere those decorations would be a
+// plain border, so the window goes without.
+bool sombra_possivel(GtkWindow* janela) {
+    GdkScreen* tela = gtk_window_get_screen(janela);
+    if (!gdk_screen_is_composited(tela) || !gdk_screen_get_rgba_visual(tela)) return false;
+    return !GDK_IS_X11_SCREEN(tela) ||
+           gdk_x11_screen_supports_net_wm_hint(tela, gdk_atom_intern_static_string("_GTK_FRAME_EXTENTS"));
+}
+
+// The decorations come with a title bar of the program's own: an empty one,
+// never shown, leaves the shadow alone.
+void pedir_sombra(GtkWindow* janela) {
+    GtkWidget* barra = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_no_show_all(barra, TRUE);
+    gtk_window_set_titlebar(janela, barra);
 }
 
 void ao_realizar(GtkWidget* janela, gpointer dados) {
@@ -68,6 +89,30 @@ gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyD
     return TRUE;
 }
 
+// Ctrl with "+", "-" or "0" zooms the page in, out or back to its own size.
+gboolean ao_teclar_zoom(GtkWidget* visao, GdkEventKey* evento, gpointer) {
+    if (!(evento->state & GDK_CONTROL_MASK)) return FALSE;
+    auto* web = WEBKIT_WEB_VIEW(visao);
+    const double nivel = webkit_web_view_get_zoom_level(web);
+    switch (evento->keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add:
+            webkit_web_view_set_zoom_level(web, std::min(nivel * 1.1, 3.0));
+            return TRUE;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract:
+            webkit_web_view_set_zoom_level(web, std::max(nivel / 1.1, 0.3));
+            return TRUE;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+            webkit_web_view_set_zoom_level(web, 1.0);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
 GdkPixbuf* imagem_do_icone(const Icone& icone) {
     GBytes* bytes = g_bytes_new(icone.rgba.data(), icone.rgba.size());
     GdkPixbuf* imagem = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icone.largura, icone.altura,
@@ -83,7 +128,10 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     janela_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(janela_);
     gtk_window_set_title(janela_, config_.titulo.c_str());
-    gtk_window_set_decorated(janela_, config_.moldura);
+    if (!config_.moldura && config_.sombra && sombra_possivel(janela_))
+        pedir_sombra(janela_);
+    else
+        gtk_window_set_decorated(janela_, config_.moldura);
     gtk_window_set_default_size(janela_, config_.largura, config_.altura);
     gtk_window_set_resizable(janela_, config_.redimensionavel);
     gtk_window_set_deletable(janela_, config_.fechavel);
@@ -120,7 +168,8 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     visao_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_, "user-content-manager",
-                                          conteudo, "settings", ajustes, nullptr));
+                                          conteudo, "settings", ajustes, "is-ephemeral",
+                                          static_cast<gboolean>(config_.navegacao_privada), nullptr));
     g_object_unref(conteudo);
     g_object_unref(ajustes);
     GdkRGBA fundo = cor(config_.fundo);
@@ -131,7 +180,8 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     g_signal_connect(visao_, "button-release-event", G_CALLBACK(ao_soltar), this);
     g_signal_connect(visao_, "decide-policy", G_CALLBACK(ao_decidir), this);
     gtk_container_add(GTK_CONTAINER(janela_), GTK_WIDGET(visao_));
-    tomar_as_solturas(GTK_WIDGET(janela_), GTK_WIDGET(visao_));
+    if (config_.soltar_arquivos) tomar_as_solturas(GTK_WIDGET(janela_), GTK_WIDGET(visao_));
+    if (config_.zoom_por_teclas) g_signal_connect(visao_, "key-press-event", G_CALLBACK(ao_teclar_zoom), nullptr);
 
     std::string pagina = std::string(ORIGEM_DA_PAGINA) + "/" + config_.pagina;
     webkit_web_view_load_uri(visao_, pagina.c_str());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window under Xvfb with a window manager (openbox):
-#   janela.sh PROGRAMA PROGRAMA_DE_TESTE PASTA_DE_SAIDA FONTE_DE_ARRASTO
+#   janela.sh PROGRAMA PROGRAMA_DE_TESTE PASTA_DE_SAIDA FONTE_DE_ARRASTO COMPOSITOR_FALSO
 # PROGRAMA is the players' program when it is built; PROGRAMA_DE_TESTE is the
 # test build of the host that runs the test page. The screenshot is left in
 # PASTA_DE_SAIDA/captura.png.
@@ -11,6 +11,7 @@ programa=$1
 teste=$2
 saida=$3
 fonte_de_arrasto=$4
+compositor_falso=$5
 mkdir -p "$saida"
 rm -f "$saida"/captura.png
 iniciar_tela
@@ -114,13 +115,6 @@ env -u DISPLAY timeout 30 "$programa" >/dev/null 2>"$saida/sem-tela.log"
 conferir "sem-tela-status-101" [ $? -eq 101 ]
 conferir "sem-tela-relato" grep -q "não deu para abrir o launcher" "$saida/sem-tela.log"
 
-# esperar SEGUNDOS CONDICAO...
-esperar() {
-  local limite=$((SECONDS + $1))
-  shift
-  until "$@"; do ((SECONDS < limite)) || return 1; sleep 0.1; done
-}
-
 # A site on 127.0.0.1 that counts what it is asked for.
 mkdir -p "$saida/site"
 rm -f "$saida/site.porta"
@@ -133,15 +127,19 @@ pedidos_ao_site() {
     "$site/_controle/contagem"
 }
 
-# abrir_teste NOME AJUSTE...: the test build on the page that tries to leave,
-# with the window record changed by each AJUSTE ("chave=valor"); its log is
-# $saida/NOME.log and its process id $testando.
+# abrir_teste NOME CONSULTA AJUSTE...: the test build on the page that tries to
+# leave (CONSULTA added to its query), with the window record changed by each
+# AJUSTE ("chave=valor"), in a home of its own; its log is $saida/NOME.log.
+casa=$saida/casa
+rm -rf "$casa"
+mkdir -p "$casa"/{dados,cache,config}
 abrir_teste() {
   local nome=$1 ajuste
-  shift
-  local ajustes=(--janela "pagina=navegar.html?site=$site")
+  local ajustes=(--janela "pagina=navegar.html?site=$site$2")
+  shift 2
   for ajuste in "$@"; do ajustes+=(--janela "$ajuste"); done
-  "$teste" --pagina-de-teste "${ajustes[@]}" >"$saida/$nome.log" 2>&1 &
+  HOME=$casa XDG_DATA_HOME=$casa/dados XDG_CACHE_HOME=$casa/cache XDG_CONFIG_HOME=$casa/config \
+    "$teste" --pagina-de-teste "${ajustes[@]}" >"$saida/$nome.log" 2>&1 &
   testando=$!
   pids+=($testando)
   esperar 20 grep -qx pronta "$saida/$nome.log"
@@ -155,11 +153,42 @@ so_a_pagina_local() {  # so_a_pagina_local LOG: the view never showed another ad
   ! grep "^endereco " "$1" | grep -qv "^endereco pellomar://localhost/"
 }
 
+# From here on the screen has a compositor, as far as GTK can tell.
+"$compositor_falso" >"$saida/compositor.log" 2>&1 &
+pids+=($!)
+esperar 10 grep -qx pronto "$saida/compositor.log"
+com_sombra() { xprop -id "$janela" _GTK_FRAME_EXTENTS | grep -q "= [1-9]"; }
+sem_sombra() { ! com_sombra; }
+
+# The window record is what the window does: with no shadow, drops left to the
+# page, zoom keys on and private browsing, the window casts no shadow, the page
+# gets the drop, Ctrl with "+" and "0" zoom, and its storage is gone at the
+# next start.
+abrir_teste registro "&ouvir-soltura" sombra=false soltar_arquivos=false zoom_por_teclas=true navegacao_privada=true
+conferir "registro-abriu" [ -n "$janela" ]
+conferir "registro-sem-sombra" sem_sombra
+soltar_na_janela "$site/solto-na-pagina"
+conferir "registro-pagina-recebe-soltura" esperar 5 grep -q "^soltou .*text/uri-list" "$saida/registro.log"
+xdotool key ctrl+plus
+conferir "registro-zoom-mais" esperar 5 grep -qx "zoom 1.10" "$saida/registro.log"
+xdotool key ctrl+0
+conferir "registro-zoom-volta" esperar 5 grep -qx "zoom 1.00" "$saida/registro.log"
+fechar_teste
+
+# The record as built: a shadow of GTK's own around a page still 960 by 600
+# and no system frame, zoom keys off.
+abrir_teste navegar ""
+conferir "navegar-abriu" [ -n "$janela" ]
+conferir "sombra" com_sombra
+conferir "sombra-sem-moldura" bash -c 'xprop -id "$0" _NET_FRAME_EXTENTS | grep -q "= 0, 0, 0, 0"' "$janela"
+conferir "sombra-pagina-960x600" grep -qx "tamanho 960x600" "$saida/navegar.log"
+conferir "privada-nao-guardou" grep -qx "visitas 1" "$saida/navegar.log"
+xdotool key ctrl+plus
+sleep 0.5
+conferir "sem-zoom-por-teclas" bash -c '! grep -q "^zoom" "$0"' "$saida/navegar.log"
 # The view stays on the page's own origin: the page's own navigation and a
 # link dropped in each form a browser offers it leave the page where it is,
 # and the site is never asked.
-abrir_teste navegar
-conferir "navegar-abriu" [ -n "$janela" ]
 conferir "navegar-recusado" esperar 10 grep -qx "ficou pellomar://localhost/navegar.html?site=$site" "$saida/navegar.log"
 for tipo in text/uri-list _NETSCAPE_URL text/x-moz-url; do
   soltar_na_janela "$site/solto-${tipo//\//-}" "$tipo"

@@ -1,7 +1,9 @@
 // Test build of the window host. Same host as the players' program, with a
 // stub command handler in place of the backend and, with "--pagina-de-teste",
 // a test page whose checks come back through the "relatorio" message channel
-// (registered by this program only) and are printed on standard output.
+// (registered by this program only) and are printed on standard output;
+// "--janela chave=valor" changes one setting of the window record. The view's
+// address and zoom level are printed whenever they change.
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -97,11 +99,31 @@ bool ajustar(ConfigDaJanela& janela, std::string_view ajuste) {
         janela.pagina = valor;
         return true;
     }
+    struct Opcao {
+        std::string_view nome;
+        bool ConfigDaJanela::*campo;
+    };
+    static constexpr Opcao opcoes[] = {
+        {"sombra", &ConfigDaJanela::sombra},
+        {"soltar_arquivos", &ConfigDaJanela::soltar_arquivos},
+        {"navegacao_privada", &ConfigDaJanela::navegacao_privada},
+        {"zoom_por_teclas", &ConfigDaJanela::zoom_por_teclas},
+    };
+    for (const auto& opcao : opcoes) {
+        if (chave != opcao.nome || (valor != "true" && valor != "false")) continue;
+        janela.*opcao.campo = valor == "true";
+        return true;
+    }
     return false;
 }
 
 void ao_mudar_endereco(WebKitWebView* visao, GParamSpec*, gpointer) {
     std::printf("endereco %s\n", webkit_web_view_get_uri(visao));
+    std::fflush(stdout);
+}
+
+void ao_mudar_zoom(WebKitWebView* visao, GParamSpec*, gpointer) {
+    std::printf("zoom %.2f\n", webkit_web_view_get_zoom_level(visao));
     std::fflush(stdout);
 }
 
@@ -132,6 +154,7 @@ int main(int argc, char** argv) {
                              return FALSE;
                          }), nullptr);
         g_signal_connect(app.janela("main")->visao(), "notify::uri", G_CALLBACK(ao_mudar_endereco), nullptr);
+        g_signal_connect(app.janela("main")->visao(), "notify::zoom-level", G_CALLBACK(ao_mudar_zoom), nullptr);
         if (!pagina_de_teste) return;
         auto* conteudo = webkit_web_view_get_user_content_manager(app.janela("main")->visao());
         g_signal_connect(conteudo, "script-message-received::relatorio", G_CALLBACK(ao_relatorio), &app);
