@@ -37,7 +37,7 @@ struct ConfigDaJanela {
     int altura = 600;
     bool centralizada = true;
     bool moldura = false;
-    bool sombra = true;
+    bool sombra = true;  // Linux: only under a compositor (on X11, with a window manager that knows GTK frames)
     bool redimensionavel = false;
     bool maximizavel = false;
     bool minimizavel = true;
@@ -50,10 +50,10 @@ struct ConfigDaJanela {
     // The web view.
     bool scripts = true;
     bool navegacao_privada = false;
-    bool extensoes = false;
+    bool extensoes = false;  // Linux: WebKitGTK runs no browser extensions, so none can be turned on
     bool zoom_por_teclas = false;
-    bool aceleradores_do_navegador = true;
-    bool preenchimento_automatico = true;
+    bool aceleradores_do_navegador = true;  // Linux: WebKitGTK has no browser keys; its editing keys work either way
+    bool preenchimento_automatico = true;   // Linux: WebKitGTK keeps no autofill data to offer
 };
 
 struct ConfigDeConstrucao {

@@ -186,8 +186,10 @@ void Aplicacao::chamada(Janela& janela, std::string nome, std::string argumentos
                         JSCContext* js) {
     auto resposta = std::make_shared<RespostaDaPagina>(pedido, js);
     const char* endereco = webkit_web_view_get_uri(janela.visao());
-    // The sender is the page the view shows now: a page of another origin is
-    // told apart from the built-in page by its address, never by what it says.
+    // The caller is judged by the address the view shows, never by what the
+    // message says. That names the sender because the navigation policy
+    // (janela.cpp) keeps the main frame, every subframe and every new window on
+    // the page's own origin: no document of another origin is ever there to send.
     Chamador chamador{da_pagina_local(endereco ? endereco : ""), endereco ? endereco : "", janela.rotulo(),
                       janela.rotulo()};
     switch (decidir(contexto_.permissoes, nome, chamador)) {

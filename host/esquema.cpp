@@ -27,11 +27,12 @@ std::optional<Endereco> separar(std::string_view texto) {
     if (const char* host = g_uri_get_host(uri.get())) endereco.host = host;
     endereco.porta = g_uri_get_port(uri.get());
     endereco.tem_usuario = g_uri_get_userinfo(uri.get()) != nullptr;
-    // Keys are raw paths: decode percent escapes, refuse any that yields NUL.
-    char* caminho = g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr);
-    if (!caminho) return std::nullopt;
-    endereco.caminho = caminho;
-    g_free(caminho);
+    // Asset keys are compared byte for byte, so the path is taken as the address
+    // spells it: GUri would decode escapes of unreserved bytes and drop dot segments.
+    auto inicio = texto.find("://");
+    if (inicio != std::string_view::npos) inicio = texto.find_first_of("/?#", inicio + 3);
+    if (inicio != std::string_view::npos && texto[inicio] == '/')
+        endereco.caminho = texto.substr(inicio, texto.find_first_of("?#", inicio) - inicio);
     return endereco;
 }
 

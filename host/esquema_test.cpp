@@ -36,8 +36,11 @@ TEST(Esquema, RespondeDaTabelaComAPoliticaNoHtml) {
     EXPECT_EQ(script->tipo, "text/javascript; charset=utf-8");
     EXPECT_FALSE(script->politica.has_value());
 
+    // Keys are compared byte for byte: an escaped spelling of a key is another key.
     for (const char* endereco : {"pellomar://localhost/index.htm", "pellomar://localhost/", "pellomar://outro/index.html",
-                                 "pellomar://localhost/INDEX.HTML"})
+                                 "pellomar://localhost/INDEX.HTML", "pellomar://localhost/index%2Ehtml",
+                                 "pellomar://localhost/%69ndex.html", "pellomar://localhost/img%2Ffundo.jpg",
+                                 "pellomar://localhost/img/../index.html"})
         EXPECT_FALSE(responder(contexto, endereco).has_value()) << endereco;
 }
 

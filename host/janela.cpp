@@ -1,5 +1,7 @@
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+
 #include "aplicacao.h"
 #include "esquema.h"
 
@@ -23,6 +25,25 @@ void pintar_fundo(GtkWidget* janela, const std::array<uint8_t, 4>& rgba) {
     g_object_unref(provedor);
 }
 
+// A frameless window's shadow is drawn by GTK itself, as part of its own
+// decorations, and only where a compositor shows it (on X11, one whose window
+// manager knows GTK's frame extents); elsewhere those decorations would be a
+// plain border, so the window goes without.
+bool sombra_possivel(GtkWindow* janela) {
+    GdkScreen* tela = gtk_window_get_screen(janela);
+    if (!gdk_screen_is_composited(tela) || !gdk_screen_get_rgba_visual(tela)) return false;
+    return !GDK_IS_X11_SCREEN(tela) ||
+           gdk_x11_screen_supports_net_wm_hint(tela, gdk_atom_intern_static_string("_GTK_FRAME_EXTENTS"));
+}
+
+// The decorations come with a title bar of the program's own: an empty one,
+// never shown, leaves the shadow alone.
+void pedir_sombra(GtkWindow* janela) {
+    GtkWidget* barra = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_no_show_all(barra, TRUE);
+    gtk_window_set_titlebar(janela, barra);
+}
+
 void ao_realizar(GtkWidget* janela, gpointer dados) {
     auto* config = static_cast<const ConfigDaJanela*>(dados);
     unsigned funcoes = GDK_FUNC_MOVE;
@@ -33,13 +54,63 @@ void ao_realizar(GtkWidget* janela, gpointer dados) {
     gdk_window_set_functions(gtk_widget_get_window(janela), static_cast<GdkWMFunction>(funcoes));
 }
 
-// The host takes dropped files and links: left to the web view, a drop would
-// replace the launcher's page with the dropped one.
-gboolean ao_soltar_arquivos(GtkWidget*, GdkDragContext* contexto, gint, gint, guint tempo, gpointer) {
-    static const GdkAtom lista_de_uris = gdk_atom_intern_static_string("text/uri-list");
-    if (!g_list_find(gdk_drag_context_list_targets(contexto), lista_de_uris)) return FALSE;
+// The host takes every drop, whatever it offers: the window is the drop
+// target in place of the web view and refuses each one, so the page never
+// sees a dropped file, link or text.
+gboolean ao_arrastar_sobre(GtkWidget*, GdkDragContext* contexto, gint, gint, guint tempo, gpointer) {
+    gdk_drag_status(contexto, static_cast<GdkDragAction>(0), tempo);
+    return TRUE;
+}
+
+gboolean ao_soltar_algo(GtkWidget*, GdkDragContext* contexto, gint, gint, guint tempo, gpointer) {
     gtk_drag_finish(contexto, FALSE, FALSE, tempo);
     return TRUE;
+}
+
+void tomar_as_solturas(GtkWidget* janela, GtkWidget* visao) {
+    gtk_drag_dest_unset(visao);
+    gtk_drag_dest_set(janela, static_cast<GtkDestDefaults>(0), nullptr, 0,
+                      static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+    g_signal_connect(janela, "drag-motion", G_CALLBACK(ao_arrastar_sobre), nullptr);
+    g_signal_connect(janela, "drag-drop", G_CALLBACK(ao_soltar_algo), nullptr);
+}
+
+// The view shows only the page's own origin: a navigation of the main frame,
+// of a subframe or into a new window that would leave it is refused, whoever
+// starts it (the page, a link, a drop).
+gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo, gpointer) {
+    if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* acao = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
+    const char* endereco = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
+    if (da_pagina_local(endereco ? endereco : ""))
+        webkit_policy_decision_use(decisao);
+    else
+        webkit_policy_decision_ignore(decisao);
+    return TRUE;
+}
+
+// Ctrl with "+", "-" or "0" zooms the page in, out or back to its own size.
+gboolean ao_teclar_zoom(GtkWidget* visao, GdkEventKey* evento, gpointer) {
+    if (!(evento->state & GDK_CONTROL_MASK)) return FALSE;
+    auto* web = WEBKIT_WEB_VIEW(visao);
+    const double nivel = webkit_web_view_get_zoom_level(web);
+    switch (evento->keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add:
+            webkit_web_view_set_zoom_level(web, std::min(nivel * 1.1, 3.0));
+            return TRUE;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract:
+            webkit_web_view_set_zoom_level(web, std::max(nivel / 1.1, 0.3));
+            return TRUE;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+            webkit_web_view_set_zoom_level(web, 1.0);
+            return TRUE;
+        default:
+            return FALSE;
+    }
 }
 
 GdkPixbuf* imagem_do_icone(const Icone& icone) {
@@ -57,7 +128,10 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     janela_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(janela_);
     gtk_window_set_title(janela_, config_.titulo.c_str());
-    gtk_window_set_decorated(janela_, config_.moldura);
+    if (!config_.moldura && config_.sombra && sombra_possivel(janela_))
+        pedir_sombra(janela_);
+    else
+        gtk_window_set_decorated(janela_, config_.moldura);
     gtk_window_set_default_size(janela_, config_.largura, config_.altura);
     gtk_window_set_resizable(janela_, config_.redimensionavel);
     gtk_window_set_deletable(janela_, config_.fechavel);
@@ -94,7 +168,8 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     visao_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_, "user-content-manager",
-                                          conteudo, "settings", ajustes, nullptr));
+                                          conteudo, "settings", ajustes, "is-ephemeral",
+                                          static_cast<gboolean>(config_.navegacao_privada), nullptr));
     g_object_unref(conteudo);
     g_object_unref(ajustes);
     GdkRGBA fundo = cor(config_.fundo);
@@ -103,8 +178,10 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     gtk_widget_set_size_request(GTK_WIDGET(visao_), config_.largura, config_.altura);
     g_signal_connect(visao_, "button-press-event", G_CALLBACK(ao_apertar), this);
     g_signal_connect(visao_, "button-release-event", G_CALLBACK(ao_soltar), this);
-    g_signal_connect(visao_, "drag-drop", G_CALLBACK(ao_soltar_arquivos), nullptr);
+    g_signal_connect(visao_, "decide-policy", G_CALLBACK(ao_decidir), this);
     gtk_container_add(GTK_CONTAINER(janela_), GTK_WIDGET(visao_));
+    if (config_.soltar_arquivos) tomar_as_solturas(GTK_WIDGET(janela_), GTK_WIDGET(visao_));
+    if (config_.zoom_por_teclas) g_signal_connect(visao_, "key-press-event", G_CALLBACK(ao_teclar_zoom), nullptr);
 
     std::string pagina = std::string(ORIGEM_DA_PAGINA) + "/" + config_.pagina;
     webkit_web_view_load_uri(visao_, pagina.c_str());

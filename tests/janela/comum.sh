@@ -21,6 +21,12 @@ conferir() {  # conferir NOME CONDICAO...
   if "$@"; then echo "ok $nome"; else echo "FALHA $nome"; falhas=$((falhas + 1)); fi
 }
 
+esperar() {  # esperar SEGUNDOS CONDICAO...: true once CONDICAO holds, false after SEGUNDOS
+  local limite=$((SECONDS + $1))
+  shift
+  until "$@"; do ((SECONDS < limite)) || return 1; sleep 0.1; done
+}
+
 iniciar_tela() {
   exec 3>"$saida/tela"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$saida/xvfb.log" 2>&1 &

@@ -57,11 +57,6 @@ pedidos() {  # pedidos CAMINHO: how many times the site served it
   /usr/bin/python3 -c 'import sys, urllib.request as u; print(u.urlopen(sys.argv[1]).read().decode())' \
     "$site/_controle/contagem?caminho=$1" 2>/dev/null || echo 0
 }
-esperar() {  # esperar SEGUNDOS CONDICAO...
-  local limite=$((SECONDS + $1))
-  shift
-  until "$@"; do ((SECONDS < limite)) || return 1; sleep 0.1; done
-}
 pedido_ao_menos() { (($(pedidos "$1") >= $2)); }
 
 iniciar_tela

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window under Xvfb with a window manager (openbox):
-#   janela.sh PROGRAMA PROGRAMA_DE_TESTE PASTA_DE_SAIDA FONTE_DE_ARRASTO
+#   janela.sh PROGRAMA PROGRAMA_DE_TESTE PASTA_DE_SAIDA FONTE_DE_ARRASTO COMPOSITOR_FALSO
 # PROGRAMA is the players' program when it is built; PROGRAMA_DE_TESTE is the
 # test build of the host that runs the test page. The screenshot is left in
 # PASTA_DE_SAIDA/captura.png.
@@ -11,6 +11,7 @@ programa=$1
 teste=$2
 saida=$3
 fonte_de_arrasto=$4
+compositor_falso=$5
 mkdir -p "$saida"
 rm -f "$saida"/captura.png
 iniciar_tela
@@ -24,6 +25,9 @@ for linha in script-inline-recusado app.js-rodou objeto-global comando-ida-e-vol
              evento alternar-nao-muda tamanho conexao-recusada; do
   conferir "pagina-$linha" grep -qx "ok $linha" "$saida/pagina.log"
 done
+# The host loads no page of another origin; the test then lets one in to show
+# that the bridge refuses its calls too.
+conferir "outra-origem-nao-carrega" grep -qx "depois-da-outra-origem pellomar://localhost/index.html" "$saida/pagina.log"
 conferir "outra-origem-comando" grep -qx "outra rejected Command eco not allowed by ACL" "$saida/pagina.log"
 conferir "outra-origem-janela" grep -qx "outra rejected Command plugin:window|minimize not allowed by ACL" "$saida/pagina.log"
 conferir "outra-origem-inicio" grep -qx "outra rejected Command inicio not allowed by ACL" "$saida/pagina.log"
@@ -59,21 +63,27 @@ conferir "captura" [ -s "$saida/captura.png" ]
 fundo=$(convert "$saida/captura.png" -crop "1x1+1438+838" -depth 8 txt:- | grep -o "#[0-9A-F]\{6\}" | head -1)
 echo "canto inferior direito: $fundo"
 
+# soltar_na_janela ENDERECO [TIPO]: drags ENDERECO (offered only as TIPO, when
+# given) from the drag source at the top left and drops it on the window.
+soltar_na_janela() {
+  "$fonte_de_arrasto" "$@" >>"$saida/fonte.log" 2>&1 &
+  local fonte=$!
+  timeout 10 xdotool search --sync --onlyvisible --name '^fonte de arrasto$' >/dev/null
+  sleep 0.5
+  xdotool mousemove 100 100 mousedown 1
+  sleep 0.3
+  for passo in $(seq 1 40); do xdotool mousemove $((100 + passo * 20)) $((100 + passo * 12)); sleep 0.05; done
+  sleep 0.5
+  xdotool mouseup 1
+  sleep 1.5
+  kill "$fonte"
+  wait "$fonte" 2>/dev/null
+}
+
 # A file dropped on the window is taken by the host: the page stays (the
 # dropped page would paint the window red).
 printf '<!doctype html><body style="background:#ff0000">solto</body>' >"$saida/solto.html"
-"$fonte_de_arrasto" "file://$saida/solto.html" >"$saida/fonte.log" 2>&1 &
-fonte=$!
-timeout 10 xdotool search --sync --onlyvisible --name '^fonte de arrasto$' >/dev/null
-sleep 0.5
-xdotool mousemove 100 100 mousedown 1
-sleep 0.3
-for passo in $(seq 1 40); do xdotool mousemove $((100 + passo * 20)) $((100 + passo * 12)); sleep 0.05; done
-sleep 0.5
-xdotool mouseup 1
-sleep 1.5
-kill "$fonte"
-wait "$fonte" 2>/dev/null
+soltar_na_janela "file://$saida/solto.html"
 import -window root "$saida/soltura.png"
 meio=$(convert "$saida/soltura.png" -crop "1x1+960+600" -depth 8 txt:- | grep -o "#[0-9A-F]\{6\}" | head -1)
 conferir "soltar-arquivo-fica-na-pagina" bash -c '[ -n "$0" ] && [ "$0" != "#FF0000" ]' "$meio"
@@ -126,6 +136,89 @@ fi
 env -u DISPLAY timeout 30 "$programa" >/dev/null 2>"$saida/sem-tela.log"
 conferir "sem-tela-status-101" [ $? -eq 101 ]
 conferir "sem-tela-relato" grep -q "não deu para abrir o launcher" "$saida/sem-tela.log"
+
+# A site on 127.0.0.1 that counts what it is asked for.
+mkdir -p "$saida/site"
+rm -f "$saida/site.porta"
+/usr/bin/python3 "$(dirname "$0")/../site/servidor.py" --raiz "$saida/site" >"$saida/site.porta" 2>"$saida/site.log" &
+pids+=($!)
+esperar 10 test -s "$saida/site.porta"
+site=http://127.0.0.1:$(head -1 "$saida/site.porta")
+pedidos_ao_site() {
+  /usr/bin/python3 -c 'import sys, urllib.request as u; print(u.urlopen(sys.argv[1]).read().decode())' \
+    "$site/_controle/contagem"
+}
+
+# abrir_teste NOME CONSULTA AJUSTE...: the test build on the page that tries to
+# leave (CONSULTA added to its query), with the window record changed by each
+# AJUSTE ("chave=valor"), in a home of its own; its log is $saida/NOME.log.
+casa=$saida/casa
+rm -rf "$casa"
+mkdir -p "$casa"/{dados,cache,config}
+abrir_teste() {
+  local nome=$1 ajuste
+  local ajustes=(--janela "pagina=navegar.html?site=$site$2")
+  shift 2
+  for ajuste in "$@"; do ajustes+=(--janela "$ajuste"); done
+  HOME=$casa XDG_DATA_HOME=$casa/dados XDG_CACHE_HOME=$casa/cache XDG_CONFIG_HOME=$casa/config \
+    "$teste" --pagina-de-teste "${ajustes[@]}" >"$saida/$nome.log" 2>&1 &
+  testando=$!
+  pids+=($testando)
+  esperar 20 grep -qx pronta "$saida/$nome.log"
+  janela=$(achar_janela)
+}
+fechar_teste() {
+  kill "$testando"
+  wait "$testando" 2>/dev/null
+}
+so_a_pagina_local() {  # so_a_pagina_local LOG: the view never showed another address
+  ! grep "^endereco " "$1" | grep -qv "^endereco pellomar://localhost/"
+}
+
+# From here on the screen has a compositor, as far as GTK can tell.
+"$compositor_falso" >"$saida/compositor.log" 2>&1 &
+pids+=($!)
+esperar 10 grep -qx pronto "$saida/compositor.log"
+com_sombra() { xprop -id "$janela" _GTK_FRAME_EXTENTS | grep -q "= [1-9]"; }
+sem_sombra() { ! com_sombra; }
+
+# The window record is what the window does: with no shadow, drops left to the
+# page, zoom keys on and private browsing, the window casts no shadow, the page
+# gets the drop, Ctrl with "+" and "0" zoom, and its storage is gone at the
+# next start.
+abrir_teste registro "&ouvir-soltura" sombra=false soltar_arquivos=false zoom_por_teclas=true navegacao_privada=true
+conferir "registro-abriu" [ -n "$janela" ]
+conferir "registro-sem-sombra" sem_sombra
+soltar_na_janela "$site/solto-na-pagina"
+conferir "registro-pagina-recebe-soltura" esperar 5 grep -q "^soltou .*text/uri-list" "$saida/registro.log"
+xdotool key ctrl+plus
+conferir "registro-zoom-mais" esperar 5 grep -qx "zoom 1.10" "$saida/registro.log"
+xdotool key ctrl+0
+conferir "registro-zoom-volta" esperar 5 grep -qx "zoom 1.00" "$saida/registro.log"
+fechar_teste
+
+# The record as built: a shadow of GTK's own around a page still 960 by 600
+# and no system frame, zoom keys off.
+abrir_teste navegar ""
+conferir "navegar-abriu" [ -n "$janela" ]
+conferir "sombra" com_sombra
+conferir "sombra-sem-moldura" bash -c 'xprop -id "$0" _NET_FRAME_EXTENTS | grep -q "= 0, 0, 0, 0"' "$janela"
+conferir "sombra-pagina-960x600" grep -qx "tamanho 960x600" "$saida/navegar.log"
+conferir "privada-nao-guardou" grep -qx "visitas 1" "$saida/navegar.log"
+xdotool key ctrl+plus
+sleep 0.5
+conferir "sem-zoom-por-teclas" bash -c '! grep -q "^zoom" "$0"' "$saida/navegar.log"
+# The view stays on the page's own origin: the page's own navigation and a
+# link dropped in each form a browser offers it leave the page where it is,
+# and the site is never asked.
+conferir "navegar-recusado" esperar 10 grep -qx "ficou pellomar://localhost/navegar.html?site=$site" "$saida/navegar.log"
+for tipo in text/uri-list _NETSCAPE_URL text/x-moz-url; do
+  soltar_na_janela "$site/solto-${tipo//\//-}" "$tipo"
+done
+sleep 1
+conferir "soltar-links-fica-na-pagina" so_a_pagina_local "$saida/navegar.log"
+conferir "soltar-links-site-nao-pedido" [ "$(pedidos_ao_site)" = "{}" ]
+fechar_teste
 
 echo "$falhas falhas; captura em $saida/captura.png"
 [ "$falhas" -eq 0 ]
