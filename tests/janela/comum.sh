@@ -44,6 +44,27 @@ achar_janela() {
   timeout 30 xdotool search --sync --onlyvisible --name '^Pellomar Tirvo$' | head -1
 }
 
+# abrir_launcher PROGRAMA PASTA LOG: the players' program with a home, data
+# and temporary folders of its own under PASTA and no proxy; sets `launcher`
+# (its pid), `janela` and the window's X Y WIDTH HEIGHT, and fails when no
+# window shows.
+abrir_launcher() {
+  env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
+    HOME="$2/casa" XDG_DATA_HOME="$2/dados" XDG_CONFIG_HOME="$2/casa/.config" \
+    XDG_CACHE_HOME="$2/casa/.cache" TMPDIR="$2/tmp" \
+    "$1" >"$3" 2>&1 &
+  launcher=$!
+  pids+=($launcher)
+  janela=$(achar_janela)
+  conferir "janela-apareceu" [ -n "$janela" ]
+  [ -n "$janela" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$janela")"  # X Y WIDTH HEIGHT
+}
+
+capturar() {  # capturar ARQUIVO: the launcher's window as it is on screen
+  import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$1"
+}
+
 # The single-instance lock is an abstract socket, seen by every launcher in the
 # same network namespace; a private one keeps a launcher that is already
 # running (a player's, another test run's) out of this test. Without unshare

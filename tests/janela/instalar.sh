@@ -61,24 +61,12 @@ pedido_ao_menos() { (($(pedidos "$1") >= $2)); }
 
 iniciar_tela
 
-env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
-  HOME="$pasta/casa" XDG_DATA_HOME="$pasta/dados" XDG_CONFIG_HOME="$pasta/casa/.config" \
-  XDG_CACHE_HOME="$pasta/casa/.cache" TMPDIR="$pasta/tmp" \
-  "$programa" >"$saida/launcher.log" 2>&1 &
-launcher=$!
-pids+=($launcher)
-janela=$(achar_janela)
-conferir "janela-apareceu" [ -n "$janela" ]
-[ -n "$janela" ] || exit 1
-eval "$(xdotool getwindowgeometry --shell "$janela")"  # X Y WIDTH HEIGHT
+abrir_launcher "$programa" "$pasta" "$saida/launcher.log" || exit 1
 
 # The main button: the footer's right column (220 px wide, 22 px from the
 # right edge), 62 px high, 18 px above the bottom edge.
 botao_x=$((WIDTH - 22 - 110))
 botao_y=$((HEIGHT - 18 - 31))
-capturar() {  # capturar ARQUIVO: the window as it is on screen
-  import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$1"
-}
 # A disabled button is drawn at 55% opacity and half grey: its red, averaged
 # over a strip beside the label, drops from about 0.9 to about 0.4.
 vermelho_do_botao() {

@@ -23,18 +23,7 @@ site=http://127.0.0.1:9/servidores/pellomar-tirvo/atualizacoes-do-cliente/tempor
 printf '{"site":"%s"}' "$site" >"$pasta/dados/br.pellomar.launcher/launcher.json"
 
 iniciar_tela
-env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
-  HOME="$pasta/casa" XDG_DATA_HOME="$pasta/dados" XDG_CONFIG_HOME="$pasta/casa/.config" \
-  XDG_CACHE_HOME="$pasta/casa/.cache" TMPDIR="$pasta/tmp" \
-  "$programa" >"$saida/launcher.log" 2>&1 &
-pids+=($!)
-janela=$(achar_janela)
-conferir "janela-apareceu" [ -n "$janela" ]
-[ -n "$janela" ] || exit 1
-eval "$(xdotool getwindowgeometry --shell "$janela")"  # X Y WIDTH HEIGHT
-capturar() {  # capturar ARQUIVO: the window as it is on screen
-  import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$1"
-}
+abrir_launcher "$programa" "$pasta" "$saida/launcher.log" || exit 1
 
 # The refused connection fails at once; then the fade-in and the main
 # button's focus.
