@@ -40,8 +40,17 @@ iniciar_tela() {
 }
 
 # The launcher's window id, once it is mapped (empty after 30 s without it).
+# Searched again and again rather than with --sync: xdotool gives up on a
+# BadWindow when a window that was just closed is still in the tree.
 achar_janela() {
-  timeout 30 xdotool search --sync --onlyvisible --name '^Pellomar Tirvo$' | head -1
+  local limite=$((SECONDS + 30)) id
+  while true; do
+    id=$(xdotool search --onlyvisible --name '^Pellomar Tirvo$' 2>/dev/null | head -1)
+    [[ -n $id ]] && break
+    ((SECONDS < limite)) || return 0
+    sleep 0.1
+  done
+  echo "$id"
 }
 
 # abrir_launcher PROGRAMA PASTA LOG: the players' program with a home, data
