@@ -75,33 +75,30 @@ Erro conteudos_diferentes(const std::string& p) {
 // such a file or folder name need a look, and mostly there are none.
 Resultado<void> conferir_nomes_temporarios(const Manifesto& manifesto) {
     constexpr std::string_view FIM = ".part";
-    auto cada_grafia = [&](auto&& funcao) {
-        for (size_t i = 0; i < manifesto.arquivos.size(); ++i) {
-            const std::string& p = manifesto.arquivos[i].p;
-            const std::optional<std::string> outra = plataforma::grafia_normal(p);
-            funcao(i, std::string_view(outra ? *outra : p));
-        }
-    };
     std::unordered_map<std::string, size_t> tomados;  // spelling ending in FIM -> first entry holding it
-    cada_grafia([&](size_t i, std::string_view grafia) {
-        for (size_t fim = grafia.find(FIM); fim != std::string_view::npos; fim = grafia.find(FIM, fim + 1)) {
+    for (size_t i = 0; i < manifesto.arquivos.size(); ++i) {
+        const std::string& p = manifesto.arquivos[i].p;
+        // Respelling only changes separators and drops "." components, so a path
+        // without FIM has no spelling with it.
+        if (p.find(FIM) == std::string::npos) continue;
+        const std::string grafia = plataforma::grafia_normal(p).value_or(p);
+        for (size_t fim = grafia.find(FIM); fim != std::string::npos; fim = grafia.find(FIM, fim + 1)) {
             const size_t depois = fim + FIM.size();
-            if (depois == grafia.size() || grafia[depois] == '/') {
-                tomados.try_emplace(std::string(grafia.substr(0, depois)), i);
-            }
+            if (depois == grafia.size() || grafia[depois] == '/') tomados.try_emplace(grafia.substr(0, depois), i);
         }
-    });
+    }
     if (tomados.empty()) return {};
     size_t primeira = manifesto.arquivos.size();
-    cada_grafia([&](size_t, std::string_view grafia) {
+    for (const Arquivo& arquivo : manifesto.arquivos) {
+        const std::string grafia = plataforma::grafia_normal(arquivo.p).value_or(arquivo.p);
         const size_t barra = grafia.rfind('/');
-        const size_t inicio = barra == std::string_view::npos ? 0 : barra + 1;
-        auto nome = plataforma::nome_temporario(grafia.substr(inicio));
-        if (!nome) return;  // too long to be placed at all, which its download says
-        if (auto tomado = tomados.find(std::string(grafia.substr(0, inicio)) + *nome); tomado != tomados.end()) {
+        const size_t inicio = barra == std::string::npos ? 0 : barra + 1;
+        auto nome = plataforma::nome_temporario(std::string_view(grafia).substr(inicio));
+        if (!nome) continue;  // too long to be placed at all, which its download says
+        if (auto tomado = tomados.find(grafia.substr(0, inicio) + *nome); tomado != tomados.end()) {
             primeira = std::min(primeira, tomado->second);
         }
-    });
+    }
     if (primeira == manifesto.arquivos.size()) return {};
     return Erro{"o manifesto usa o nome temporário de outro arquivo: " + manifesto.arquivos[primeira].p};
 }
