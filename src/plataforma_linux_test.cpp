@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../tests/apoio/pasta_temporaria.h"
 #include "plataforma.h"
+#include "plataforma_escrita.h"
 
 namespace pellomar::plataforma {
 namespace {
@@ -222,6 +224,41 @@ TEST(Plataforma, CriarPastasFalhaComOErroDoSistema) {
             EXPECT_TRUE(fs::is_directory(caso.pasta)) << caso.pasta;
         }
     }
+}
+
+TEST(Plataforma, NomeTemporarioCabeNoLimiteDoNome) {
+    EXPECT_EQ(*nome_temporario("a.bin"), "a.bin.part");
+    const std::string de_250(250, 'a');
+    EXPECT_EQ(*nome_temporario(de_250), de_250 + ".part");
+    // Longer names get a shorter temporary name, one for each name, that a
+    // manifest path cannot be (":" is refused in those).
+    std::string cedilhas;
+    for (int i = 0; i < 127; ++i) cedilhas += "ç";
+    cedilhas += "a";  // 255 bytes
+    std::set<std::string> vistos;
+    for (const std::string& nome : {std::string(251, 'a'), std::string(255, 'a'), std::string(254, 'a') + "b",
+                                    cedilhas}) {
+        SCOPED_TRACE(nome.size());
+        auto temporario = nome_temporario(nome);
+        ASSERT_TRUE(temporario) << temporario.erro();
+        EXPECT_LE(temporario->size(), 255u);
+        EXPECT_TRUE(temporario->ends_with(".part"));
+        EXPECT_NE(temporario->find(':'), std::string::npos);
+        EXPECT_EQ(*nome_temporario(nome), *temporario);
+        vistos.insert(*temporario);
+    }
+    EXPECT_EQ(vistos.size(), 4u);
+    // A cut never splits a character of two bytes.
+    const std::string cortado = *nome_temporario(cedilhas);
+    EXPECT_EQ(cortado.substr(cortado.find(':') - 2, 3), "ç:");
+
+    PastaTemporaria pasta;
+    for (const std::string& nome : {std::string(251, 'a'), std::string(255, 'b')}) {
+        EXPECT_TRUE(ArquivoDeEscrita::abrir(pasta / *nome_temporario(nome), ArquivoDeEscrita::Modo::substituir));
+    }
+    auto longo = nome_temporario(std::string(256, 'a'));
+    ASSERT_FALSE(longo);
+    EXPECT_EQ(longo.erro(), "File name too long (os error 36)");
 }
 
 TEST(Plataforma, JuntarRelativo) {
