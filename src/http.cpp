@@ -254,7 +254,10 @@ std::optional<Destino> destino_de(const char* endereco, bool proxy) {
         char* host = nullptr;
         char* porta = nullptr;
         char* esquema = nullptr;
-        curl_url_get(url, CURLUPART_HOST, &host, 0);
+        // The name as curl looks it up: an international one in punycode.
+        if (curl_url_get(url, CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK) {
+            curl_url_get(url, CURLUPART_HOST, &host, 0);
+        }
         curl_url_get(url, CURLUPART_PORT, &porta, proxy ? 0 : CURLU_DEFAULT_PORT);
         curl_url_get(url, CURLUPART_SCHEME, &esquema, 0);
         if (host && *host) {
