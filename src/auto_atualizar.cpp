@@ -26,8 +26,8 @@ namespace {
 // folder for every download, nobody would ever find or reuse what it holds.
 class LimpezaDaPasta {
 public:
-    LimpezaDaPasta(const plataforma::PastaPrivada& pasta, fs::path instalador)
-        : pasta_(pasta), instalador_(std::move(instalador)) {}
+    LimpezaDaPasta(plataforma::PastaPrivada pasta, fs::path instalador)
+        : pasta_(std::move(pasta)), instalador_(std::move(instalador)) {}
     ~LimpezaDaPasta() {
         if (manter_ || !pasta_.feita_agora) return;
         (void)plataforma::apagar(instalador_);
@@ -41,7 +41,7 @@ public:
     void manter() { manter_ = true; }
 
 private:
-    const plataforma::PastaPrivada& pasta_;
+    plataforma::PastaPrivada pasta_;
     fs::path instalador_;
     bool manter_ = false;
 };

@@ -207,7 +207,6 @@ TEST(TarefaAtualizarLauncher, ABadDownloadStartsNothing) {
     EXPECT_FALSE(cenario.host->launcher().trabalhando.load());
 }
 
-
 // Without a private runtime folder each self-update makes a folder of its own
 // in the shared one; a failed update removes it with what it wrote there.
 TEST(TarefaAtualizarLauncher, AFailedUpdateLeavesNoFolderInTheSharedOne) {
