@@ -1,11 +1,11 @@
 #include "http.h"
 
-#include <dlfcn.h>
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <fstream>
@@ -689,7 +689,6 @@ TEST_F(Http, GoesThroughTheProxyOfHttpProxyUnlessExcluded) {
     }
     fs::remove_all(pasta);
 }
-
 
 // A SOCKS5 proxy on 127.0.0.1 that joins targets given as IPv4 addresses and
 // records every target it is asked for.
