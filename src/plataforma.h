@@ -27,8 +27,13 @@ std::string erro_do_sistema(int codigo);
 Resultado<fs::path> pasta_local_de_dados();
 
 // A temporary folder that only the current user can reach: the private runtime
-// folder, or else a new folder made for this call in the shared one.
-Resultado<fs::path> pasta_temporaria_privada();
+// folder, or else a new folder made for this call in the shared one, which is
+// the caller's to remove.
+struct PastaPrivada {
+    fs::path caminho;
+    bool feita_agora = false;
+};
+Resultado<PastaPrivada> pasta_temporaria_privada();
 
 struct Metadados {
     bool regular = false;

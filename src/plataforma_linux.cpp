@@ -117,11 +117,11 @@ Resultado<fs::path> pasta_local_de_dados() {
                 "and the user database names no home folder"};
 }
 
-Resultado<fs::path> pasta_temporaria_privada() {
+Resultado<PastaPrivada> pasta_temporaria_privada() {
     if (const char* runtime = caminho_absoluto_do_ambiente("XDG_RUNTIME_DIR")) {
         struct stat info {};
         if (::lstat(runtime, &info) == 0 && pasta_so_nossa(info) && ::access(runtime, W_OK | X_OK) == 0) {
-            return fs::path(runtime);
+            return PastaPrivada{fs::path(runtime), false};
         }
     }
     // The shared temporary folder is writable by everyone, so a fixed name there
@@ -131,7 +131,7 @@ Resultado<fs::path> pasta_temporaria_privada() {
     const std::string modelo = (fs::path(base != nullptr ? base : "/tmp") / "pellomar-launcher-XXXXXX").string();
     std::string pasta = modelo;
     if (::mkdtemp(pasta.data()) == nullptr) return erros::nao_deu_para_criar(modelo, erro_do_sistema(errno));
-    return fs::path(pasta);
+    return PastaPrivada{fs::path(pasta), true};
 }
 
 Metadados metadados_de(const struct stat& info) {

@@ -87,13 +87,17 @@ TEST(Plataforma, PastaTemporariaPrivada) {
         VariavelDeAmbiente runtime("XDG_RUNTIME_DIR", (tmp / "runtime").c_str());
         auto pasta = pasta_temporaria_privada();
         ASSERT_TRUE(pasta) << pasta.erro();
-        EXPECT_EQ(pasta->parent_path(), tmp.caminho());
-        EXPECT_TRUE(privada(*pasta));
+        EXPECT_EQ(pasta->caminho.parent_path(), tmp.caminho());
+        EXPECT_TRUE(privada(pasta->caminho));
+        EXPECT_TRUE(pasta->feita_agora);
     }
     ::chmod((tmp / "runtime").c_str(), 0700);
     {
         VariavelDeAmbiente runtime("XDG_RUNTIME_DIR", (tmp / "runtime").c_str());
-        EXPECT_EQ(*pasta_temporaria_privada(), tmp / "runtime");
+        auto pasta = pasta_temporaria_privada();
+        ASSERT_TRUE(pasta) << pasta.erro();
+        EXPECT_EQ(pasta->caminho, tmp / "runtime");
+        EXPECT_FALSE(pasta->feita_agora);
     }
 
     // In the shared folder every call has a new folder of its own, whatever
@@ -109,8 +113,9 @@ TEST(Plataforma, PastaTemporariaPrivada) {
     auto segunda = pasta_temporaria_privada();
     ASSERT_TRUE(primeira) << primeira.erro();
     ASSERT_TRUE(segunda) << segunda.erro();
-    EXPECT_NE(*primeira, *segunda);
-    for (const auto& pasta : {*primeira, *segunda}) {
+    EXPECT_NE(primeira->caminho, segunda->caminho);
+    for (const auto& [pasta, feita_agora] : {*primeira, *segunda}) {
+        EXPECT_TRUE(feita_agora);
         EXPECT_EQ(pasta.parent_path(), tmp.caminho());
         EXPECT_TRUE(pasta.filename().string().starts_with("pellomar-launcher-")) << pasta;
         EXPECT_TRUE(privada(pasta)) << pasta;
