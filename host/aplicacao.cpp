@@ -7,6 +7,7 @@
 
 #include "esquema.h"
 #include "instancia.h"
+#include "pastas.h"
 
 namespace pellomar::janela {
 
@@ -276,14 +277,14 @@ Resultado<std::unique_ptr<Aplicacao>> Construtor::construir(Contexto contexto) {
         new Aplicacao(std::move(contexto), std::move(launcher_), std::move(tratador_), std::move(segunda_instancia_)));
     Aplicacao* ponteiro = app.get();
     auto trava = TravaDeInstancia::tomar(
-        app->contexto_.registro.identidade.identificador,
+        pasta_do_launcher(*app),
         [ponteiro](std::vector<std::string> argumentos, std::string pasta) {
             if (ponteiro->segunda_instancia_) ponteiro->segunda_instancia_(*ponteiro, argumentos, pasta);
         });
     if (!trava) return Erro{"não deu para tomar a trava de instância única: " + trava.erro()};
     if (!trava.valor()) {
         std::fflush(nullptr);
-        _exit(0);  // handed over to the running instance
+        _exit(0);  // another instance runs on this data folder
     }
     app->trava_ = std::move(trava.valor());
 

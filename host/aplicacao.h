@@ -73,8 +73,9 @@ public:
     void gerenciar(std::unique_ptr<Launcher> launcher) { launcher_ = std::move(launcher); }
     void tratar_comandos(TratadorDeComandos tratador) { tratador_ = std::move(tratador); }
 
-    // Takes the single-instance lock (a second start hands over and the
-    // process ends here with status 0), opens the display and the windows.
+    // Takes the single-instance lock in the data folder (a later start hands
+    // over, when it can, and the process ends here with status 0), opens the
+    // display and the windows.
     Resultado<std::unique_ptr<Aplicacao>> construir(Contexto contexto);
 
 private:

@@ -14,7 +14,11 @@ fonte_de_arrasto=$4
 compositor_falso=$5
 mkdir -p "$saida"
 rm -f "$saida"/captura.png
+# The single-instance lock lives in the data folder: one of the test's own.
+export XDG_DATA_HOME=$(realpath -m "$saida")/dados
+rm -rf "$XDG_DATA_HOME"
 iniciar_tela
+janelas_na_tela() { xdotool search --onlyvisible --name '^Pellomar Tirvo$' | wc -l; }
 
 # The test page: policy, global object, commands, host operations, events,
 # and a page of another origin.
@@ -106,7 +110,7 @@ for _ in $(seq 50); do xprop -id "$janela" _NET_WM_STATE | grep -q HIDDEN || bre
 conferir "restaurada" bash -c '! xprop -id "$0" _NET_WM_STATE | grep -q HIDDEN' "$janela"
 for _ in $(seq 50); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$janela" ] && break; sleep 0.1; done
 conferir "com-foco" [ "$(xdotool getactivewindow 2>/dev/null)" = "$janela" ]
-conferir "uma-janela-so" [ "$(xdotool search --onlyvisible --name '^Pellomar Tirvo$' | wc -l)" -eq 1 ]
+conferir "uma-janela-so" [ "$(janelas_na_tela)" -eq 1 ]
 kill "$primeiro"
 wait "$primeiro" 2>/dev/null
 
@@ -128,8 +132,79 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
     kill "$vitima" "$outro" 2>/dev/null
     wait "$vitima" "$outro" 2>/dev/null
   done
+fi
+
+# dois_inicios NOME [PREFIXO...]: a first start, then a second one while its
+# window shows, each run under PREFIXO: the second ends with status 0 and
+# leaves one window on screen.
+terminou_ou_abriu() {  # terminou_ou_abriu PID: PID ended (a zombie counts) or a second window shows
+  local estado
+  estado=$(ps -o stat= -p "$1")
+  [[ -z $estado || $estado == Z* ]] || [ "$(janelas_na_tela)" -gt 1 ]
+}
+dois_inicios() {
+  local nome=$1
+  shift
+  "$@" "$programa" >"$saida/$nome-primeiro.log" 2>&1 &
+  local primeiro=$!
+  pids+=($primeiro)
+  conferir "$nome-primeiro-abre-janela" [ -n "$(achar_janela)" ]
+  "$@" "$programa" >"$saida/$nome-segundo.log" 2>&1 &
+  local segundo=$!
+  pids+=($segundo)
+  esperar 15 terminou_ou_abriu "$segundo"
+  conferir "$nome-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
+  kill "$segundo" 2>/dev/null
+  wait "$segundo"
+  conferir "$nome-segundo-status-0" [ $? -eq 0 ]
+  kill "$primeiro"
+  wait "$primeiro" 2>/dev/null
+}
+
+# Which start is first is decided in this user's own data folder, out of
+# anyone else's reach: another user's listener changes nothing for two starts
+# of this user, and neither does a network of its own for each start
+# (abstract socket names live per network).
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 - "br.pellomar.launcher.$(id -u)" escuta \
+    <"$(dirname "$0")/outro_usuario.py" >"$saida/outro-usuario-dois-inicios.log" 2>&1 &
+  outro=$!
+  pids+=($outro)
+  for _ in $(seq 100); do grep -qs pronto "$saida/outro-usuario-dois-inicios.log" && break; sleep 0.05; done
+  dois_inicios outro-usuario-dois-inicios
+  kill "$outro"
+  wait "$outro" 2>/dev/null
 else
   echo "sem root ou sem setpriv: fica de fora o teste do outro usuário"
+fi
+if unshare -n true 2>/dev/null; then
+  dois_inicios redes-separadas unshare -n
+else
+  echo "sem unshare -n: fica de fora o teste das redes separadas"
+fi
+
+# A data folder that cannot hold the lock (a file in its place, a read-only
+# mount) leaves the start without it: the window still opens.
+rm -rf "$saida/arquivo-no-lugar"
+mkdir -p "$saida/arquivo-no-lugar"
+printf 'x' >"$saida/arquivo-no-lugar/br.pellomar.launcher"
+XDG_DATA_HOME=$saida/arquivo-no-lugar "$programa" >"$saida/sem-pasta-arquivo.log" 2>&1 &
+vitima=$!
+pids+=($vitima)
+conferir "sem-pasta-arquivo-abre-janela" [ -n "$(achar_janela)" ]
+kill "$vitima"
+wait "$vitima" 2>/dev/null
+if unshare -m true 2>/dev/null; then
+  somente_leitura=$saida/somente-leitura
+  rm -rf "$somente_leitura"
+  mkdir -p "$somente_leitura/br.pellomar.launcher"
+  XDG_DATA_HOME=$somente_leitura unshare -m bash -c 'mount --bind -o ro "$0" "$0" && exec "$1"' \
+    "$somente_leitura/br.pellomar.launcher" "$programa" >"$saida/sem-pasta-leitura.log" 2>&1 &
+  vitima=$!
+  pids+=($vitima)
+  conferir "sem-pasta-leitura-abre-janela" [ -n "$(achar_janela)" ]
+  kill "$vitima"
+  wait "$vitima" 2>/dev/null
 fi
 
 # No display: status 101 and the report, no window.
