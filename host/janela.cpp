@@ -77,7 +77,7 @@ void tomar_as_solturas(GtkWidget* janela, GtkWidget* visao) {
 
 // The view shows only the page's own origin: a navigation of the main frame,
 // of a subframe or into a new window that would leave it is refused, whoever
-// starts it (the page, a link, a drop).
+// starts it (the page, a link, a drop). New windows are refused at `create`.
 gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo, gpointer) {
     if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* acao = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
@@ -87,6 +87,14 @@ gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyD
     else
         webkit_policy_decision_ignore(decisao);
     return TRUE;
+}
+
+// The launcher has one window: a request for another (window.open, a link
+// with a target) gets no view, and the emission stops here so that no later
+// handler makes one.
+GtkWidget* ao_criar(WebKitWebView* visao, WebKitNavigationAction*, gpointer) {
+    g_signal_stop_emission_by_name(visao, "create");
+    return nullptr;
 }
 
 // Ctrl with "+", "-" or "0" zooms the page in, out or back to its own size.
@@ -179,6 +187,7 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     g_signal_connect(visao_, "button-press-event", G_CALLBACK(ao_apertar), this);
     g_signal_connect(visao_, "button-release-event", G_CALLBACK(ao_soltar), this);
     g_signal_connect(visao_, "decide-policy", G_CALLBACK(ao_decidir), this);
+    g_signal_connect(visao_, "create", G_CALLBACK(ao_criar), nullptr);
     gtk_container_add(GTK_CONTAINER(janela_), GTK_WIDGET(visao_));
     if (config_.soltar_arquivos) tomar_as_solturas(GTK_WIDGET(janela_), GTK_WIDGET(visao_));
     if (config_.zoom_por_teclas) g_signal_connect(visao_, "key-press-event", G_CALLBACK(ao_teclar_zoom), nullptr);

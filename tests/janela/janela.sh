@@ -293,6 +293,13 @@ done
 sleep 1
 conferir "soltar-links-fica-na-pagina" so_a_pagina_local "$saida/navegar.log"
 conferir "soltar-links-site-nao-pedido" [ "$(pedidos_ao_site)" = "{}" ]
+# window.open of the page's own origin asks for a new window; the host refuses
+# it for good: no view, no later handler asked.
+xdotool mousemove 960 540 click 1
+conferir "window-open-nulo" esperar 5 grep -qx "window.open null" "$saida/navegar.log"
+conferir "window-open-pedido" grep -qx "create pedido" "$saida/navegar.log"
+conferir "window-open-recusado-pelo-host" bash -c '! grep -q "create chegou ao teste" "$0"' "$saida/navegar.log"
+conferir "window-open-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
 fechar_teste
 
 echo "$falhas falhas; captura em $saida/captura.png"
