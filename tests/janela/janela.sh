@@ -252,10 +252,23 @@ so_a_pagina_local() {  # so_a_pagina_local LOG: the view never showed another ad
 
 # From here on the screen has a compositor, as far as GTK can tell.
 "$compositor_falso" >"$saida/compositor.log" 2>&1 &
-pids+=($!)
+compositor=$!
+pids+=($compositor)
 esperar 10 grep -qx pronto "$saida/compositor.log"
 com_sombra() { xprop -id "$janela" _GTK_FRAME_EXTENTS | grep -q "= [1-9]"; }
 sem_sombra() { ! com_sombra; }
+# The page's top left corner on screen, XxY: the window's, inside the shadow.
+canto_da_pagina() {
+  local esquerda=0 topo=0 extensoes geometria
+  extensoes=$(xprop -id "$janela" _GTK_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ' ')
+  [[ -n $extensoes ]] && IFS=, read -r esquerda _ topo _ <<<"$extensoes"
+  geometria=$(xwininfo -id "$janela")
+  echo "$(($(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$geometria") + esquerda))x$(($(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$geometria") + topo))"
+}
+achado_e() {  # achado_e ESTADO: the window found again (a new visual is a new X window), and ESTADO holds
+  janela=$(xdotool search --onlyvisible --name '^Pellomar Tirvo$' 2>/dev/null | head -1)
+  [ -n "$janela" ] && "$1"
+}
 
 # The window record is what the window does: with no shadow, drops left to the
 # page, zoom keys on and private browsing, the window casts no shadow, the page
@@ -279,6 +292,8 @@ conferir "navegar-abriu" [ -n "$janela" ]
 conferir "sombra" com_sombra
 conferir "sombra-sem-moldura" bash -c 'xprop -id "$0" _NET_FRAME_EXTENTS | grep -q "= 0, 0, 0, 0"' "$janela"
 conferir "sombra-pagina-960x600" grep -qx "tamanho 960x600" "$saida/navegar.log"
+# The page is centred, not the box its shadow makes.
+conferir "sombra-pagina-centrada" [ "$(canto_da_pagina)" = "480x240" ]
 conferir "privada-nao-guardou" grep -qx "visitas 1" "$saida/navegar.log"
 xdotool key ctrl+plus
 sleep 0.5
@@ -300,6 +315,23 @@ conferir "window-open-nulo" esperar 5 grep -qx "window.open null" "$saida/navega
 conferir "window-open-pedido" grep -qx "create pedido" "$saida/navegar.log"
 conferir "window-open-recusado-pelo-host" bash -c '! grep -q "create chegou ao teste" "$0"' "$saida/navegar.log"
 conferir "window-open-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
+# The shadow follows the compositor: when it goes the window goes back to no
+# decorations at all (no band left around the page), and when it comes back
+# the shadow returns; the page stays where it was.
+kill -USR1 "$compositor"
+conferir "sem-compositor-sem-sombra" esperar 10 achado_e sem_sombra
+conferir "sem-compositor-960x600-opaca" bash -c 'xwininfo -id "$0" | tr -s " " | grep -c -e "^ Width: 960$" -e "^ Height: 600$" -e "^ Depth: 24$" | grep -qx 3' "$janela"
+conferir "sem-compositor-no-lugar" [ "$(canto_da_pagina)" = "480x240" ]
+conferir "sem-compositor-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
+import -window root "$saida/sem-compositor.png"
+kill -USR2 "$compositor"
+conferir "compositor-volta-sombra" esperar 10 achado_e com_sombra
+conferir "compositor-volta-no-lugar" [ "$(canto_da_pagina)" = "480x240" ]
+conferir "compositor-volta-translucida" bash -c 'xwininfo -id "$0" | grep -q "Depth: 32"' "$janela"
+conferir "compositor-volta-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
+# The page still runs in the window made again and takes a click.
+xdotool mousemove 960 540 click 1
+conferir "compositor-volta-pagina-viva" esperar 5 bash -c '[ "$(grep -cx "window.open null" "$0")" -eq 2 ]' "$saida/navegar.log"
 fechar_teste
 
 echo "$falhas falhas; captura em $saida/captura.png"
