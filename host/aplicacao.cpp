@@ -87,9 +87,7 @@ void tratar_esquema(WebKitURISchemeRequest* pedido, gpointer dados) {
         return;
     }
     const gsize tamanho = resposta->bytes.size();
-    GBytes* bytes = g_bytes_new_take(new char[tamanho], tamanho);
-    std::copy(resposta->bytes.begin(), resposta->bytes.end(),
-              static_cast<char*>(const_cast<void*>(g_bytes_get_data(bytes, nullptr))));
+    GBytes* bytes = g_bytes_new(resposta->bytes.data(), tamanho);
     GInputStream* fluxo = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* saida = webkit_uri_scheme_response_new(fluxo, static_cast<gint64>(tamanho));
