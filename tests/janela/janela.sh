@@ -178,10 +178,30 @@ else
   echo "sem root ou sem setpriv: fica de fora o teste do outro usuário"
 fi
 if unshare -n true 2>/dev/null; then
-  dois_inicios redes-separadas unshare -n
+  # In a data folder deeper than a socket address holds.
+  funda=$XDG_DATA_HOME/$(printf 'uma-pasta-bem-funda-%s/' 1 2 3 4 5 6)
+  dois_inicios redes-separadas env XDG_DATA_HOME="$funda" unshare -n
 else
   echo "sem unshare -n: fica de fora o teste das redes separadas"
 fi
+
+# A first instance that holds the lock but cannot be reached: a later start
+# ends with status 0 and shows no window of its own.
+mkdir -p "$XDG_DATA_HOME/br.pellomar.launcher"
+/usr/bin/python3 -c 'import fcntl, signal, sys
+trava = open(sys.argv[1], "w")
+fcntl.flock(trava, fcntl.LOCK_EX)
+print("pronto", flush=True)
+signal.pause()' "$XDG_DATA_HOME/br.pellomar.launcher/instancia.trava" >"$saida/trava.log" 2>&1 &
+trava=$!
+pids+=($trava)
+esperar 10 grep -qx pronto "$saida/trava.log"
+rm -f "$XDG_DATA_HOME/br.pellomar.launcher/instancia.socket"
+timeout 15 "$programa" >"$saida/sem-resposta.log" 2>&1
+conferir "sem-resposta-status-0" [ $? -eq 0 ]
+conferir "sem-resposta-sem-janela" [ "$(janelas_na_tela)" -eq 0 ]
+kill "$trava"
+wait "$trava" 2>/dev/null
 
 # A data folder that cannot hold the lock (a file in its place, a read-only
 # mount) leaves the start without it: the window still opens.
