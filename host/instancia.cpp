@@ -35,7 +35,7 @@ public:
     }
     Descritor(const Descritor&) = delete;
     Descritor& operator=(const Descritor&) = delete;
-    int get() const { return descritor_; }
+    int numero() const { return descritor_; }
     int soltar() { return std::exchange(descritor_, -1); }
 
 private:
@@ -78,8 +78,8 @@ bool escrever_tudo(int socket, std::string_view bytes) {
 int escutar(int pasta, const sockaddr_un& nome, socklen_t tamanho) {
     unlinkat(pasta, NOME_DO_SOCKET, 0);
     Descritor servidor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (servidor.get() < 0 || bind(servidor.get(), reinterpret_cast<const sockaddr*>(&nome), tamanho) != 0 ||
-        listen(servidor.get(), 8) != 0)
+    if (servidor.numero() < 0 || bind(servidor.numero(), reinterpret_cast<const sockaddr*>(&nome), tamanho) != 0 ||
+        listen(servidor.numero(), 8) != 0)
         return -1;
     return servidor.soltar();
 }
@@ -88,22 +88,23 @@ int escutar(int pasta, const sockaddr_un& nome, socklen_t tamanho) {
 // answers as this user.
 Resultado<bool> entregar(const sockaddr_un& nome, socklen_t tamanho) {
     Descritor cliente(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (cliente.get() < 0) return Erro{"socket: " + plataforma::erro_do_sistema(errno)};
+    const int conexao = cliente.numero();
+    if (conexao < 0) return Erro{"socket: " + plataforma::erro_do_sistema(errno)};
     // A connect to a listener whose queue is full waits this long, not forever.
     timeval espera_conexao{2, 0};
-    setsockopt(cliente.get(), SOL_SOCKET, SO_SNDTIMEO, &espera_conexao, sizeof espera_conexao);
-    if (connect(cliente.get(), reinterpret_cast<const sockaddr*>(&nome), tamanho) != 0) return false;
+    setsockopt(conexao, SOL_SOCKET, SO_SNDTIMEO, &espera_conexao, sizeof espera_conexao);
+    if (connect(conexao, reinterpret_cast<const sockaddr*>(&nome), tamanho) != 0) return false;
     ucred quem{};
     socklen_t tamanho_quem = sizeof quem;
-    if (getsockopt(cliente.get(), SOL_SOCKET, SO_PEERCRED, &quem, &tamanho_quem) != 0 || quem.uid != getuid())
+    if (getsockopt(conexao, SOL_SOCKET, SO_PEERCRED, &quem, &tamanho_quem) != 0 || quem.uid != getuid())
         return false;
-    bool entregue = escrever_tudo(cliente.get(), mensagem_desta_partida()) && shutdown(cliente.get(), SHUT_WR) == 0;
+    bool entregue = escrever_tudo(conexao, mensagem_desta_partida()) && shutdown(conexao, SHUT_WR) == 0;
     // Wait for the running instance to have called back, so that its window
     // is up front when this start ends.
     timeval espera{5, 0};
-    setsockopt(cliente.get(), SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+    setsockopt(conexao, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
     char confirmacao = 0;
-    if (entregue) (void)!recv(cliente.get(), &confirmacao, 1, 0);
+    if (entregue) (void)!recv(conexao, &confirmacao, 1, 0);
     return true;
 }
 
@@ -116,7 +117,7 @@ Resultado<std::unique_ptr<TravaDeInstancia>> TravaDeInstancia::tomar(const Resul
     };
     if (!pasta) return sem_trava();
     Descritor descritor_da_pasta(open(pasta->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const int dir = descritor_da_pasta.get();
+    const int dir = descritor_da_pasta.numero();
     if (dir < 0) return sem_trava();
     int aberta = openat(dir, ARQUIVO_DA_TRAVA, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     // A folder this user may no longer write still locks a file already there.
@@ -128,10 +129,12 @@ Resultado<std::unique_ptr<TravaDeInstancia>> TravaDeInstancia::tomar(const Resul
     const socklen_t tamanho = endereco(dir, nome);
     // The first instance listens a moment after it takes the lock, and the
     // lock may be given up meanwhile: look again for a while.
-    for (int tentativa = 0; tentativa < 100; ++tentativa) {
-        if (flock(trava.get(), LOCK_EX | LOCK_NB) == 0) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < limite) {
+        if (flock(trava.numero(), LOCK_EX | LOCK_NB) == 0) {
             const int servidor = escutar(dir, nome, tamanho);
-            return std::unique_ptr<TravaDeInstancia>(new TravaDeInstancia(trava.soltar(), servidor, std::move(ao_chamar)));
+            return std::unique_ptr<TravaDeInstancia>(
+                new TravaDeInstancia(trava.soltar(), servidor, std::move(ao_chamar)));
         }
         if (errno != EWOULDBLOCK && errno != EINTR) return sem_trava();
         auto entregue = entregar(nome, tamanho);

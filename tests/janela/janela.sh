@@ -283,7 +283,10 @@ canto_da_pagina() {
   extensoes=$(xprop -id "$janela" _GTK_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ' ')
   [[ -n $extensoes ]] && IFS=, read -r esquerda _ topo _ <<<"$extensoes"
   geometria=$(xwininfo -id "$janela")
-  echo "$(($(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$geometria") + esquerda))x$(($(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$geometria") + topo))"
+  local x y
+  x=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$geometria")
+  y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$geometria")
+  echo "$((x + esquerda))x$((y + topo))"
 }
 achado_e() {  # achado_e ESTADO: the window found again (a new visual is a new X window), and ESTADO holds
   janela=$(xdotool search --onlyvisible --name '^Pellomar Tirvo$' 2>/dev/null | head -1)
@@ -340,7 +343,9 @@ conferir "window-open-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
 # the shadow returns; the page stays where it was.
 kill -USR1 "$compositor"
 conferir "sem-compositor-sem-sombra" esperar 10 achado_e sem_sombra
-conferir "sem-compositor-960x600-opaca" bash -c 'xwininfo -id "$0" | tr -s " " | grep -c -e "^ Width: 960$" -e "^ Height: 600$" -e "^ Depth: 24$" | grep -qx 3' "$janela"
+sem_compositor=$(xwininfo -id "$janela" | tr -s " ")
+conferir "sem-compositor-960x600-opaca" \
+  [ "$(grep -c -e "^ Width: 960$" -e "^ Height: 600$" -e "^ Depth: 24$" <<<"$sem_compositor")" -eq 3 ]
 conferir "sem-compositor-no-lugar" [ "$(canto_da_pagina)" = "480x240" ]
 conferir "sem-compositor-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
 import -window root "$saida/sem-compositor.png"
@@ -351,7 +356,8 @@ conferir "compositor-volta-translucida" bash -c 'xwininfo -id "$0" | grep -q "De
 conferir "compositor-volta-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
 # The page still runs in the window made again and takes a click.
 xdotool mousemove 960 540 click 1
-conferir "compositor-volta-pagina-viva" esperar 5 bash -c '[ "$(grep -cx "window.open null" "$0")" -eq 2 ]' "$saida/navegar.log"
+conferir "compositor-volta-pagina-viva" \
+  esperar 5 bash -c '[ "$(grep -cx "window.open null" "$0")" -eq 2 ]' "$saida/navegar.log"
 fechar_teste
 
 echo "$falhas falhas; captura em $saida/captura.png"
