@@ -45,9 +45,9 @@ void pedir_sombra(GtkWindow* janela) {
     gtk_window_set_titlebar(janela, barra);
 }
 
-// The page's corner for a page centred in the primary monitor's work area.
-// GTK's own centring would centre the shadowed box, whose band is deeper
-// below than above; gtk_window_move places the page itself.
+// Puts the page in the middle of the primary monitor's work area.
+// gtk_window_move places the page itself; GTK's own centring would centre
+// the shadowed box, whose band is deeper below than above.
 void centrar(GtkWindow* janela, int largura, int altura) {
     GdkDisplay* tela = gdk_screen_get_display(gtk_window_get_screen(janela));
     GdkMonitor* monitor = gdk_display_get_primary_monitor(tela);

@@ -134,14 +134,14 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
   done
 fi
 
-# dois_inicios NOME [PREFIXO...]: a first start, then a second one while its
-# window shows, each run under PREFIXO: the second ends with status 0 and
-# leaves one window on screen.
 terminou_ou_abriu() {  # terminou_ou_abriu PID: PID ended (a zombie counts) or a second window shows
   local estado
   estado=$(ps -o stat= -p "$1")
   [[ -z $estado || $estado == Z* ]] || [ "$(janelas_na_tela)" -gt 1 ]
 }
+# dois_inicios NOME [PREFIXO...]: a first start, then a second one while its
+# window shows, each run under PREFIXO: the second ends with status 0 and
+# leaves one window on screen.
 dois_inicios() {
   local nome=$1
   shift
@@ -348,7 +348,6 @@ conferir "sem-compositor-960x600-opaca" \
   [ "$(grep -c -e "^ Width: 960$" -e "^ Height: 600$" -e "^ Depth: 24$" <<<"$sem_compositor")" -eq 3 ]
 conferir "sem-compositor-no-lugar" [ "$(canto_da_pagina)" = "480x240" ]
 conferir "sem-compositor-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
-import -window root "$saida/sem-compositor.png"
 kill -USR2 "$compositor"
 conferir "compositor-volta-sombra" esperar 10 achado_e com_sombra
 conferir "compositor-volta-no-lugar" [ "$(canto_da_pagina)" = "480x240" ]
