@@ -306,7 +306,7 @@ std::optional<std::string> consultar(const std::string& host, int familia) {
             const auto* seis = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
             if (seis->sin6_scope_id != 0) continue;  // a link-local zone has no such form
             inet_ntop(AF_INET6, &seis->sin6_addr, texto, sizeof texto);
-            endereco = "[" + std::string(texto) + "]";
+            endereco.assign(1, '[').append(texto).append(1, ']');
         } else {
             continue;
         }

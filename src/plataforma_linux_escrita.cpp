@@ -77,7 +77,9 @@ Resultado<std::string> nome_temporario(std::string_view nome) {
     // apart; ":" is refused in every manifest path.
     Sha256 hash;
     hash.alimentar(nome);
-    const std::string resumo = ":" + hash.terminar() + std::string(FIM);
+    std::string resumo(1, ':');
+    resumo += hash.terminar();
+    resumo += FIM;
     size_t corte = NAME_MAX - resumo.size();
     // Cut between characters, not inside one of UTF-8's multi-byte ones.
     while (corte > 0 && (static_cast<unsigned char>(nome[corte]) & 0xC0) == 0x80) --corte;
