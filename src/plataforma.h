@@ -51,7 +51,8 @@ Resultado<std::string> ler_arquivo(const fs::path& caminho);
 Resultado<void> gravar_arquivo(const fs::path& caminho, std::string_view conteudo);
 
 // Joins a manifest path (already checked, "/" or "\" separating folders)
-// under a base folder so that it names the same folders on this system.
+// under a base folder in its one spelling (grafia_normal), so that every
+// spelling of a file names that file on this system.
 fs::path juntar_relativo(const fs::path& base, std::string_view relativo);
 
 // The one spelling of a checked manifest path that every other spelling of

@@ -220,11 +220,32 @@ Resultado<void> gravar_arquivo(const fs::path& caminho, std::string_view conteud
 
 namespace {
 
-// The relative part with this system's separator, appended in one go.
+// Calls `componente` with every part of a manifest path between separators,
+// empty ones included; stops when it returns false.
+template <class Funcao>
+bool cada_componente(std::string_view relativo, Funcao componente) {
+    for (size_t inicio = 0;;) {
+        size_t fim = relativo.find_first_of("/\\", inicio);
+        if (!componente(relativo.substr(inicio, fim == std::string_view::npos ? fim : fim - inicio))) return false;
+        if (fim == std::string_view::npos) return true;
+        inicio = fim + 1;
+    }
+}
+
+bool componente_normal(std::string_view componente) { return !componente.empty() && componente != "."; }
+
+// The relative part in its one spelling, with this system's separator. A
+// trailing separator or "." would make the system look for a folder where
+// the manifest means a file.
 void anexar_relativo(std::string& texto, std::string_view relativo) {
     const size_t inicio = texto.size();
-    texto.append(relativo);
-    std::replace(texto.begin() + static_cast<std::ptrdiff_t>(inicio), texto.end(), '\\', '/');
+    cada_componente(relativo, [&](std::string_view componente) {
+        if (componente_normal(componente)) {
+            if (texto.size() > inicio) texto += '/';
+            texto.append(componente);
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -245,33 +266,12 @@ fs::path juntar_relativo(const fs::path& base, std::string_view relativo) {
     return fs::path(std::move(texto));
 }
 
-namespace {
-
-// Calls `componente` with every part of a manifest path between separators,
-// empty ones included; stops when it returns false.
-template <class Funcao>
-bool cada_componente(std::string_view relativo, Funcao componente) {
-    for (size_t inicio = 0;;) {
-        size_t fim = relativo.find_first_of("/\\", inicio);
-        if (!componente(relativo.substr(inicio, fim == std::string_view::npos ? fim : fim - inicio))) return false;
-        if (fim == std::string_view::npos) return true;
-        inicio = fim + 1;
-    }
-}
-
-}  // namespace
-
 std::optional<std::string> grafia_normal(std::string_view relativo) {
-    auto normal = [](std::string_view componente) { return !componente.empty() && componente != "."; };
-    if (relativo.find('\\') == std::string_view::npos && cada_componente(relativo, normal)) return std::nullopt;
+    if (relativo.find('\\') == std::string_view::npos && cada_componente(relativo, componente_normal)) {
+        return std::nullopt;
+    }
     std::string grafia;
-    cada_componente(relativo, [&](std::string_view componente) {
-        if (normal(componente)) {
-            if (!grafia.empty()) grafia += '/';
-            grafia.append(componente);
-        }
-        return true;
-    });
+    anexar_relativo(grafia, relativo);
     return grafia;
 }
 

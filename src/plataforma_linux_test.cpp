@@ -233,7 +233,8 @@ TEST(Plataforma, JuntarRelativo) {
         {"/jogo", "a/b.txt", "/jogo/a/b.txt"},
         {"/jogo", "a\\b\\c.txt", "/jogo/a/b/c.txt"},
         {"/jogo/", "a.txt", "/jogo/a.txt"},
-        {"/jogo", "a//./b\\", "/jogo/a//./b/"},
+        {"/jogo", "a//./b\\", "/jogo/a/b"},
+        {"/jogo", "d/f/.", "/jogo/d/f"},
         {"/jo go", "mixed\\x/y", "/jo go/mixed/x/y"},
     };
     for (const auto& caso : casos) {
@@ -252,7 +253,7 @@ TEST(Plataforma, PastaAbertaComoOCaminhoJuntado) {
     fs::create_symlink(jogo / "sub", jogo / "ligada");
     fs::create_symlink(jogo, tmp / "atalho");
     const char* relativos[] = {"a.bin", "sub\\b.bin", "sub/b.bin", "link", "ligada\\b.bin", "sub", "nada",
-                               "a.bin/x", "sub//./b.bin"};
+                               "a.bin/x", "sub//./b.bin", "a.bin/", "sub/b.bin/."};
     for (const fs::path& base : {jogo, tmp / "atalho", tmp / "falta"}) {
         const PastaAberta pasta(base);
         for (const char* relativo : relativos) {
