@@ -35,6 +35,7 @@ struct Metadados {
     uint64_t tamanho = 0;
     int64_t segundos = 0;  // last write, seconds since 1970 (may be negative)
     uint32_t nanossegundos = 0;
+    bool executavel = false;  // its owner may run it (always, where no such right exists)
 };
 
 // Metadata following links; the error is erro_do_sistema's text.
@@ -78,6 +79,9 @@ private:
     int descritor_;
     mutable std::string rascunho_;
 };
+
+// Gives a file's owner the right to run it; erro_do_sistema's text on failure.
+Resultado<void> permitir_execucao(const fs::path& programa);
 
 // Starts a program without waiting for it.
 Resultado<void> iniciar_processo(const fs::path& programa, const std::vector<std::string>& argumentos,

@@ -137,6 +137,7 @@ Metadados metadados_de(const struct stat& info) {
     resultado.tamanho = static_cast<uint64_t>(info.st_size);
     resultado.segundos = info.st_mtim.tv_sec;
     resultado.nanossegundos = static_cast<uint32_t>(info.st_mtim.tv_nsec);
+    resultado.executavel = (info.st_mode & S_IXUSR) != 0;
     return resultado;
 }
 
@@ -292,6 +293,13 @@ Resultado<Metadados> PastaAberta::metadados(std::string_view relativo) const {
     struct stat info {};
     if (::fstatat(descritor_, rascunho_.c_str(), &info, 0) != 0) return erro_errno(errno);
     return metadados_de(info);
+}
+
+Resultado<void> permitir_execucao(const fs::path& programa) {
+    struct stat info {};
+    if (::stat(programa.c_str(), &info) != 0) return erro_errno(errno);
+    if (::chmod(programa.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0) return erro_errno(errno);
+    return {};
 }
 
 Resultado<void> iniciar_processo(const fs::path& programa, const std::vector<std::string>& argumentos,
