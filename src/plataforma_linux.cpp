@@ -223,22 +223,43 @@ namespace {
 
 // Calls `componente` with every part of a manifest path between separators,
 // empty ones included; stops when it returns false.
+// (A plain loop: find_first_of calls memchr for every byte, which showed in
+// the check of 100,000 files.)
 template <class Funcao>
 bool cada_componente(std::string_view relativo, Funcao componente) {
-    for (size_t inicio = 0;;) {
-        size_t fim = relativo.find_first_of("/\\", inicio);
-        if (!componente(relativo.substr(inicio, fim == std::string_view::npos ? fim : fim - inicio))) return false;
-        if (fim == std::string_view::npos) return true;
-        inicio = fim + 1;
+    size_t inicio = 0;
+    for (size_t i = 0; i < relativo.size(); ++i) {
+        if (relativo[i] != '/' && relativo[i] != '\\') continue;
+        if (!componente(relativo.substr(inicio, i - inicio))) return false;
+        inicio = i + 1;
     }
+    return componente(relativo.substr(inicio));
 }
 
 bool componente_normal(std::string_view componente) { return !componente.empty() && componente != "."; }
+
+// No "\" and no empty or "." component; one pass, since the check asks it of
+// every path several times.
+bool ja_normal(std::string_view relativo) {
+    size_t inicio = 0;
+    for (size_t i = 0; i <= relativo.size(); ++i) {
+        const char c = i < relativo.size() ? relativo[i] : '/';
+        if (c == '\\') return false;
+        if (c != '/') continue;
+        if (i == inicio || (i == inicio + 1 && relativo[inicio] == '.')) return false;
+        inicio = i + 1;
+    }
+    return true;
+}
 
 // The relative part in its one spelling, with this system's separator. A
 // trailing separator or "." would make the system look for a folder where
 // the manifest means a file.
 void anexar_relativo(std::string& texto, std::string_view relativo) {
+    if (ja_normal(relativo)) {
+        texto.append(relativo);
+        return;
+    }
     const size_t inicio = texto.size();
     cada_componente(relativo, [&](std::string_view componente) {
         if (componente_normal(componente)) {
@@ -268,9 +289,7 @@ fs::path juntar_relativo(const fs::path& base, std::string_view relativo) {
 }
 
 std::optional<std::string> grafia_normal(std::string_view relativo) {
-    if (relativo.find('\\') == std::string_view::npos && cada_componente(relativo, componente_normal)) {
-        return std::nullopt;
-    }
+    if (ja_normal(relativo)) return std::nullopt;
     std::string grafia;
     anexar_relativo(grafia, relativo);
     return grafia;

@@ -242,6 +242,16 @@ TEST(Plataforma, JuntarRelativo) {
     }
 }
 
+TEST(Plataforma, GrafiaNormal) {
+    const std::pair<const char*, std::optional<std::string>> casos[] = {
+        {"a", std::nullopt},          {"a/b.txt", std::nullopt}, {".a/b./...", std::nullopt},
+        {"a/.b", std::nullopt},       {"a\\b", "a/b"},          {"a//b", "a/b"},
+        {"a/./b", "a/b"},             {"a/", "a"},               {"a/.", "a"},
+        {"d\\f\\", "d/f"},          {"x/.//.\\y//", "x/y"},
+    };
+    for (const auto& [relativo, grafia] : casos) EXPECT_EQ(grafia_normal(relativo), grafia) << relativo;
+}
+
 // The open folder answers exactly as the joined path does, links and faults included.
 TEST(Plataforma, PastaAbertaComoOCaminhoJuntado) {
     PastaTemporaria tmp;
