@@ -110,7 +110,11 @@ Resultado<void> tarefa_atualizar(Host& app) {
     if (!pasta) return std::move(pasta).tirar_erro();
     const fs::path caminho_estado = *pasta / "estado.json";
     Estado estado = ler_estado(caminho_estado);
-    for (auto& [p, local] : lote.resultados) estado.arquivos.insert_or_assign(p, local);
+    const GrafiasDoEstado grafias(estado);
+    for (auto& [p, local] : lote.resultados) {
+        estado.arquivos.insert_or_assign(p, local);
+        grafias.esquecer_outras(estado, p);
+    }
 
     if (!lote.primeiro_erro) {
         std::unordered_set<std::string> do_manifesto;

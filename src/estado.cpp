@@ -26,4 +26,36 @@ Resultado<void> gravar_estado(const std::filesystem::path& caminho, const Estado
     return {};
 }
 
+GrafiasDoEstado::GrafiasDoEstado(const Estado& estado) {
+    for (const auto& [chave, local] : estado.arquivos) {
+        if (auto grafia = plataforma::grafia_normal(chave)) fora_da_grafia_[std::move(*grafia)].push_back(chave);
+    }
+}
+
+std::vector<std::string> GrafiasDoEstado::outras(const Estado& estado, std::string_view p) const {
+    auto grafia = plataforma::grafia_normal(p);
+    if (!grafia && fora_da_grafia_.empty()) return {};
+    std::string normal = grafia ? std::move(*grafia) : std::string(p);
+    std::vector<std::string> chaves;
+    if (normal != p && estado.arquivos.contains(normal)) chaves.push_back(normal);
+    if (auto grupo = fora_da_grafia_.find(normal); grupo != fora_da_grafia_.end()) {
+        for (const auto& chave : grupo->second) {
+            if (chave != p && estado.arquivos.contains(chave)) chaves.push_back(chave);
+        }
+    }
+    return chaves;
+}
+
+bool GrafiasDoEstado::concordam(const Estado& estado, std::string_view p, const Local& local) const {
+    for (const auto& chave : outras(estado, p)) {
+        const Local& outro = estado.arquivos.at(chave);
+        if (outro.t != local.t || outro.m != local.m || outro.h != local.h) return false;
+    }
+    return true;
+}
+
+void GrafiasDoEstado::esquecer_outras(Estado& estado, std::string_view p) const {
+    for (const auto& chave : outras(estado, p)) estado.arquivos.erase(chave);
+}
+
 }  // namespace pellomar

@@ -152,6 +152,7 @@ Resultado<Resumo> tarefa_verificar(Host& app, bool forcar, const AjustesDaVerifi
     if (!pasta_launcher) return std::move(pasta_launcher).tirar_erro();
     const fs::path caminho_estado = *pasta_launcher / "estado.json";
     Estado estado = ler_estado(caminho_estado);
+    const GrafiasDoEstado grafias(estado);
 
     std::vector<Arquivo> pendentes;
     const uint64_t total = manifesto.arquivos.size();
@@ -164,11 +165,15 @@ Resultado<Resumo> tarefa_verificar(Host& app, bool forcar, const AjustesDaVerifi
         if (!info || !info->regular || info->tamanho != arquivo.t) return false;
         const uint64_t segundos = plataforma::segundos_unix(*info);
         auto cache = estado.arquivos.find(arquivo.p);
-        if (!forcar && cache != estado.arquivos.end() && local_confere(arquivo, segundos, cache->second)) return true;
+        if (!forcar && cache != estado.arquivos.end() && local_confere(arquivo, segundos, cache->second) &&
+            grafias.concordam(estado, arquivo.p, cache->second)) {
+            return true;
+        }
         if (!hash_confere(sha256_do_arquivo(plataforma::juntar_relativo(*pasta_jogo, arquivo.p)), arquivo.h)) {
             return false;
         }
         estado.arquivos[arquivo.p] = Local{arquivo.t, segundos, arquivo.h};
+        grafias.esquecer_outras(estado, arquivo.p);
         return true;
     };
     for (size_t i = 0; i < manifesto.arquivos.size(); ++i) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "../tests/apoio/arquivos.h"
 #include "../tests/apoio/comandos_falsos.h"
+#include "estado.h"
+#include "plataforma.h"
 
 namespace pellomar {
 namespace {
@@ -162,6 +166,54 @@ TEST(Verificar, EntradasQueNomeiamUmSoArquivo) {
         std::vector<std::string> pendentes;
         for (const Arquivo& arquivo : host.launcher().pendentes) pendentes.push_back(arquivo.p);
         EXPECT_EQ(pendentes, caso.pendentes);
+    }
+}
+
+// Cache entries under other spellings of one file speak for that file: none
+// is trusted while another spelling contradicts it, and a file the check
+// hashes and confirms keeps its entry alone.
+TEST(Verificar, EntradasDeOutrasGrafiasNoCache) {
+    const std::string aaaa = teste::sha256("AAAA"), bbbb = teste::sha256("BBBB");
+    struct Caso {
+        const char* listado;
+        const char* no_disco;
+        std::vector<std::pair<std::string, std::string>> cache;  // key, the content it vouches for
+        uint64_t faltam;
+        std::vector<std::string> chaves_depois;
+    };
+    const Caso casos[] = {
+        {"d/x", "BBBB", {{"d/x", aaaa}, {"d\\x", bbbb}}, 1, {"d/x", "d\\x"}},
+        {"d\\x", "BBBB", {{"d\\x", aaaa}, {"d/x", bbbb}}, 1, {"d/x", "d\\x"}},
+        {"d/x", "BBBB", {{"d/x", aaaa}, {"d//x", aaaa}, {"d/./x", bbbb}}, 1, {"d/./x", "d//x", "d/x"}},
+        // Agreeing spellings are trusted and left as they are.
+        {"d/x", "AAAA", {{"d/x", aaaa}, {"d\\x", aaaa}}, 0, {"d/x", "d\\x"}},
+        // Hashed and confirmed: the other spellings' entries go.
+        {"d/x", "AAAA", {{"d\\x", bbbb}, {"d//x", aaaa}, {"e/x", bbbb}}, 0, {"d/x", "e/x"}},
+        {"d/x", "AAAA", {{"d/x", bbbb}, {"d\\x", bbbb}}, 0, {"d/x"}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(std::string(caso.listado) + " " + caso.no_disco + " " + caso.cache[0].first);
+        teste::Bancada host;
+        host.agente->corpo = teste::assinar_com_chave_de_teste(
+            manifesto_com(R"({"p":)" + texto_json(caso.listado) + R"(,"t":4,"h":")" + aaaa + "\"}"));
+        const auto arquivo = host.pasta_launcher() / "jogo" / "d" / "x";
+        teste::gravar(arquivo, caso.no_disco);
+        auto info = plataforma::metadados(arquivo);
+        ASSERT_TRUE(info);
+        Estado antes;
+        for (const auto& [chave, h] : caso.cache) antes.arquivos[chave] = Local{4, plataforma::segundos_unix(*info), h};
+        ASSERT_TRUE(gravar_estado(host.pasta_launcher() / "estado.json", antes));
+
+        Relogio relogio{1ms};
+        auto resumo = tarefa_verificar(host.host, false, relogio.ajustes());
+        ASSERT_TRUE(resumo.ok()) << resumo.erro();
+        EXPECT_EQ(resumo->faltam, caso.faltam);
+        std::vector<std::string> chaves;
+        for (const auto& [chave, local] : ler_estado(host.pasta_launcher() / "estado.json").arquivos) {
+            chaves.push_back(chave);
+        }
+        std::ranges::sort(chaves);
+        EXPECT_EQ(chaves, caso.chaves_depois);
     }
 }
 

@@ -195,6 +195,31 @@ class Atualizar(Caso):
                     self.assertEqual(arquivo.read(), "rodou\n")
                 self.assertTrue(os.stat(os.path.join(self.jogo, "bin/jogo-gl")).st_mode & 0o100)
 
+    def test_entrada_velha_de_outra_grafia_nao_vale(self):
+        # v1 d/x = AAAA; v2 lists d\x and d/x = BBBB, placed once under d\x;
+        # v3 d/x = AAAA again.
+        self.escrever_cliente({"d/x": b"AAAA"})
+        self.publicar(versao="1")
+        self.assertIsNone(self.rodar(VERIFICAR, "atualizar").ok(2))
+        m_v1 = self.estado()["arquivos"]["d/x"]["m"]
+
+        self.escrever_cliente({"d/x": b"BBBB"})
+        manifesto = self.publicar(versao="2")
+        manifesto["arquivos"].insert(0, dict(manifesto["arquivos"][0], p="d\\x"))
+        self.publicar_bytes(json.dumps(manifesto).encode())
+        self.assertIsNone(self.rodar(VERIFICAR, "atualizar").ok(2))
+        self.assertEqual(self.ler_jogo("d/x"), b"BBBB")
+        # Both placements in one second.
+        os.utime(os.path.join(self.jogo, "d/x"), (m_v1, m_v1))
+
+        self.escrever_cliente({"d/x": b"AAAA"})
+        self.publicar(versao="3")
+        saida = self.rodar(VERIFICAR, "atualizar", VERIFICAR)
+        self.assertEqual(saida.ok(1)["faltam"], 1)
+        self.assertIsNone(saida.ok(2))
+        self.assertEqual(saida.ok(3)["faltam"], 0)
+        self.assertEqual(self.ler_jogo("d/x"), b"AAAA")
+
     def test_ocupado_contra_verificar(self):
         self.escrever_cliente({"lento.bin": b"l" * 1000})
         manifesto = self.publicar()
