@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <cstdlib>
 #include <system_error>
@@ -223,8 +223,7 @@ namespace {
 
 // Calls `componente` with every part of a manifest path between separators,
 // empty ones included; stops when it returns false.
-// (A plain loop: find_first_of calls memchr for every byte, which showed in
-// the check of 100,000 files.)
+// (A plain loop: find_first_of calls memchr for every byte.)
 template <class Funcao>
 bool cada_componente(std::string_view relativo, Funcao componente) {
     size_t inicio = 0;
@@ -238,18 +237,19 @@ bool cada_componente(std::string_view relativo, Funcao componente) {
 
 bool componente_normal(std::string_view componente) { return !componente.empty() && componente != "."; }
 
-// No "\" and no empty or "." component; one pass, since the check asks it of
-// every path several times.
+// No "\" and no empty or "." component. The check asks it of every path
+// several times; memchr finds the separators fastest.
 bool ja_normal(std::string_view relativo) {
-    size_t inicio = 0;
-    for (size_t i = 0; i <= relativo.size(); ++i) {
-        const char c = i < relativo.size() ? relativo[i] : '/';
-        if (c == '\\') return false;
-        if (c != '/') continue;
-        if (i == inicio || (i == inicio + 1 && relativo[inicio] == '.')) return false;
-        inicio = i + 1;
+    if (relativo.empty() || std::memchr(relativo.data(), '\\', relativo.size()) != nullptr) return false;
+    const char* inicio = relativo.data();
+    const char* const fim = inicio + relativo.size();
+    while (true) {
+        const auto* barra = static_cast<const char*>(std::memchr(inicio, '/', static_cast<size_t>(fim - inicio)));
+        const char* ate = barra != nullptr ? barra : fim;
+        if (ate == inicio || (ate == inicio + 1 && *inicio == '.')) return false;
+        if (barra == nullptr) return true;
+        inicio = barra + 1;
     }
-    return true;
 }
 
 // The relative part in its one spelling, with this system's separator. A
