@@ -41,7 +41,9 @@ Erro soma_grande_demais() { return {"o manifesto soma mais bytes do que cabem nu
 // game file is looked at; the first fault in manifest order decides the text.
 // Entries that name one file (one path twice, or two spellings of it) must
 // give it one content, since no download can place two; the first of them
-// stands for the file, and the answer marks the others as repeated.
+// stands for the file, and the answer marks the others as repeated. No name
+// may be both a file and a folder of another file, and the files' sizes
+// must add up within 64 bits.
 Resultado<std::vector<bool>> validar_manifesto(const Manifesto& manifesto, const fs::path& pasta_jogo) {
     if (auto executavel = caminho_seguro(pasta_jogo, manifesto.executavel); !executavel) {
         return std::move(executavel).tirar_erro();
@@ -65,7 +67,7 @@ Resultado<std::vector<bool>> validar_manifesto(const Manifesto& manifesto, const
         }
 
         // ---- the folders on the way to a new file: none may be a listed file ----
-        // From the innermost out; a folder already known has its own known.
+        // From the innermost folder out: once one is known, so are those around it.
         for (size_t fim = chave.rfind('/'); fim != std::string_view::npos && fim > 0;
              fim = chave.rfind('/', fim - 1)) {
             auto primeiro = nomes.primeiro(chave.substr(0, fim), {i, true});
