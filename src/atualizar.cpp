@@ -110,7 +110,7 @@ Resultado<void> tarefa_atualizar(Host& app) {
     if (!pasta) return std::move(pasta).tirar_erro();
     const fs::path caminho_estado = *pasta / "estado.json";
     Estado estado = ler_estado(caminho_estado);
-    const GrafiasDoEstado grafias(estado);
+    GrafiasDoEstado grafias(estado);
     for (auto& [p, local] : lote.resultados) {
         estado.arquivos.insert_or_assign(p, local);
         grafias.esquecer_outras(estado, p);

@@ -1,5 +1,8 @@
 #include "estado.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "erros.h"
 #include "pastas.h"
 #include "plataforma.h"
@@ -26,36 +29,65 @@ Resultado<void> gravar_estado(const std::filesystem::path& caminho, const Estado
     return {};
 }
 
+namespace {
+
+size_t hash_da_grafia(std::string_view grafia) { return std::hash<std::string_view>{}(grafia); }
+
+}  // namespace
+
 GrafiasDoEstado::GrafiasDoEstado(const Estado& estado) {
     for (const auto& [chave, local] : estado.arquivos) {
-        if (auto grafia = plataforma::grafia_normal(chave)) fora_da_grafia_[std::move(*grafia)].push_back(chave);
+        if (auto grafia = plataforma::grafia_normal(chave)) fora_da_grafia_.emplace_back(hash_da_grafia(*grafia), &chave);
+    }
+    // A key written otherwise beside its one spelling (looked for only when
+    // the cache holds both kinds, as few do), or two that share it (or just
+    // its hash).
+    if (fora_da_grafia_.size() < estado.arquivos.size()) {
+        varias_chaves_ = std::ranges::any_of(fora_da_grafia_, [&](const auto& vaga) {
+            return estado.arquivos.contains(*plataforma::grafia_normal(*vaga.second));
+        });
+    }
+    std::ranges::sort(fora_da_grafia_, {}, &std::pair<size_t, const std::string*>::first);
+    varias_chaves_ = varias_chaves_ || std::ranges::adjacent_find(fora_da_grafia_, {}, [](const auto& vaga) {
+                                           return vaga.first;
+                                       }) != fora_da_grafia_.end();
+}
+
+template <class Funcao>
+void GrafiasDoEstado::cada_outra(const Estado& estado, std::string_view p, Funcao funcao) {
+    const auto grafia = plataforma::grafia_normal(p);
+    if (!grafia && fora_da_grafia_.empty()) return;
+    const std::string_view normal = grafia ? std::string_view(*grafia) : p;
+    if (grafia) {
+        if (auto entrada = estado.arquivos.find(*grafia); entrada != estado.arquivos.end()) funcao(entrada, nullptr);
+    }
+    const auto [de, ate] = std::ranges::equal_range(fora_da_grafia_, hash_da_grafia(normal), {},
+                                                    &std::pair<size_t, const std::string*>::first);
+    for (auto vaga = de; vaga != ate; ++vaga) {
+        const std::string* chave = vaga->second;
+        if (chave == nullptr || *chave == p || plataforma::grafia_normal(*chave) != normal) continue;
+        funcao(estado.arquivos.find(*chave), &vaga->second);
     }
 }
 
-std::vector<std::string> GrafiasDoEstado::outras(const Estado& estado, std::string_view p) const {
-    auto grafia = plataforma::grafia_normal(p);
-    if (!grafia && fora_da_grafia_.empty()) return {};
-    std::string normal = grafia ? std::move(*grafia) : std::string(p);
-    std::vector<std::string> chaves;
-    if (normal != p && estado.arquivos.contains(normal)) chaves.push_back(normal);
-    if (auto grupo = fora_da_grafia_.find(normal); grupo != fora_da_grafia_.end()) {
-        for (const auto& chave : grupo->second) {
-            if (chave != p && estado.arquivos.contains(chave)) chaves.push_back(chave);
-        }
-    }
-    return chaves;
+bool GrafiasDoEstado::concordam(const Estado& estado, std::string_view p, const Local& local) {
+    // What the check asks of every file it trusts: most often there is nothing to compare.
+    if (!varias_chaves_) return true;
+    bool concordam = true;
+    cada_outra(estado, p, [&](auto entrada, const std::string**) {
+        const Local& outro = entrada->second;
+        concordam = concordam && outro.t == local.t && outro.m == local.m && outro.h == local.h;
+    });
+    return concordam;
 }
 
-bool GrafiasDoEstado::concordam(const Estado& estado, std::string_view p, const Local& local) const {
-    for (const auto& chave : outras(estado, p)) {
-        const Local& outro = estado.arquivos.at(chave);
-        if (outro.t != local.t || outro.m != local.m || outro.h != local.h) return false;
-    }
-    return true;
-}
-
-void GrafiasDoEstado::esquecer_outras(Estado& estado, std::string_view p) const {
-    for (const auto& chave : outras(estado, p)) estado.arquivos.erase(chave);
+void GrafiasDoEstado::esquecer_outras(Estado& estado, std::string_view p) {
+    std::vector<std::unordered_map<std::string, Local>::const_iterator> saem;
+    cada_outra(estado, p, [&](auto entrada, const std::string** vaga) {
+        if (vaga != nullptr) *vaga = nullptr;
+        saem.push_back(entrada);
+    });
+    for (auto entrada : saem) estado.arquivos.erase(entrada);
 }
 
 }  // namespace pellomar

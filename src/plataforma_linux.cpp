@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -261,6 +262,12 @@ void anexar_relativo(std::string& texto, std::string_view relativo) {
         return;
     }
     const size_t inicio = texto.size();
+    // Most other spellings differ in their separators alone.
+    if (cada_componente(relativo, componente_normal)) {
+        texto.append(relativo);
+        std::replace(texto.begin() + static_cast<std::ptrdiff_t>(inicio), texto.end(), '\\', '/');
+        return;
+    }
     cada_componente(relativo, [&](std::string_view componente) {
         if (componente_normal(componente)) {
             if (texto.size() > inicio) texto += '/';

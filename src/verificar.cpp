@@ -142,7 +142,7 @@ Resultado<Resumo> tarefa_verificar(Host& app, bool forcar, const AjustesDaVerifi
     if (!pasta_launcher) return std::move(pasta_launcher).tirar_erro();
     const fs::path caminho_estado = *pasta_launcher / "estado.json";
     Estado estado = ler_estado(caminho_estado);
-    const GrafiasDoEstado grafias(estado);
+    GrafiasDoEstado grafias(estado);
 
     std::vector<Arquivo> pendentes;
     const uint64_t total = manifesto.arquivos.size();

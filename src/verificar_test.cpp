@@ -241,6 +241,7 @@ TEST(Verificar, EntradasDeOutrasGrafiasNoCache) {
         {"d/x", "BBBB", {{"d/x", aaaa}, {"d\\x", bbbb}}, 1, {"d/x", "d\\x"}},
         {"d\\x", "BBBB", {{"d\\x", aaaa}, {"d/x", bbbb}}, 1, {"d/x", "d\\x"}},
         {"d/x", "BBBB", {{"d/x", aaaa}, {"d//x", aaaa}, {"d/./x", bbbb}}, 1, {"d/./x", "d//x", "d/x"}},
+        {"d\\x", "BBBB", {{"d\\x", aaaa}, {"d//x", bbbb}, {"e\\x", bbbb}}, 1, {"d//x", "d\\x", "e\\x"}},
         // Agreeing spellings are trusted and left as they are.
         {"d/x", "AAAA", {{"d/x", aaaa}, {"d\\x", aaaa}}, 0, {"d/x", "d\\x"}},
         // Hashed and confirmed: the other spellings' entries go.
