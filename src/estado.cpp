@@ -33,11 +33,20 @@ namespace {
 
 size_t hash_da_grafia(std::string_view grafia) { return std::hash<std::string_view>{}(grafia); }
 
+// Orders the list's places by hash alone, and a place against a hash.
+struct PorHash {
+    using Vaga = std::pair<size_t, const std::string*>;
+    bool operator()(const Vaga& a, const Vaga& b) const { return a.first < b.first; }
+    bool operator()(const Vaga& a, size_t hash) const { return a.first < hash; }
+    bool operator()(size_t hash, const Vaga& b) const { return hash < b.first; }
+};
+
 }  // namespace
 
 GrafiasDoEstado::GrafiasDoEstado(const Estado& estado) {
     for (const auto& [chave, local] : estado.arquivos) {
-        if (auto grafia = plataforma::grafia_normal(chave)) fora_da_grafia_.emplace_back(hash_da_grafia(*grafia), &chave);
+        auto grafia = plataforma::grafia_normal(chave);
+        if (grafia) fora_da_grafia_.emplace_back(hash_da_grafia(*grafia), &chave);
     }
     // A key written otherwise beside its one spelling (looked for only when
     // the cache holds both kinds, as few do), or two that share it (or just
@@ -47,10 +56,10 @@ GrafiasDoEstado::GrafiasDoEstado(const Estado& estado) {
             return estado.arquivos.contains(*plataforma::grafia_normal(*vaga.second));
         });
     }
-    std::ranges::sort(fora_da_grafia_, {}, &std::pair<size_t, const std::string*>::first);
-    varias_chaves_ = varias_chaves_ || std::ranges::adjacent_find(fora_da_grafia_, {}, [](const auto& vaga) {
-                                           return vaga.first;
-                                       }) != fora_da_grafia_.end();
+    std::sort(fora_da_grafia_.begin(), fora_da_grafia_.end(), PorHash{});
+    auto mesmo_hash = [](const auto& a, const auto& b) { return a.first == b.first; };
+    varias_chaves_ = varias_chaves_ || std::adjacent_find(fora_da_grafia_.begin(), fora_da_grafia_.end(),
+                                                          mesmo_hash) != fora_da_grafia_.end();
 }
 
 template <class Funcao>
@@ -61,8 +70,8 @@ void GrafiasDoEstado::cada_outra(const Estado& estado, std::string_view p, Funca
     if (grafia) {
         if (auto entrada = estado.arquivos.find(*grafia); entrada != estado.arquivos.end()) funcao(entrada, nullptr);
     }
-    const auto [de, ate] = std::ranges::equal_range(fora_da_grafia_, hash_da_grafia(normal), {},
-                                                    &std::pair<size_t, const std::string*>::first);
+    const auto [de, ate] =
+        std::equal_range(fora_da_grafia_.begin(), fora_da_grafia_.end(), hash_da_grafia(normal), PorHash{});
     for (auto vaga = de; vaga != ate; ++vaga) {
         const std::string* chave = vaga->second;
         if (chave == nullptr || *chave == p || plataforma::grafia_normal(*chave) != normal) continue;

@@ -20,7 +20,9 @@ TEST(TabelaDeNomes, GuardaOPrimeiroDeCadaNome) {
     EXPECT_FALSE(a->pasta);
     // Past half full the table grows and still finds every name.
     std::deque<std::string> nomes;
-    for (size_t i = 0; i < 100; ++i) EXPECT_FALSE(tabela.primeiro(nomes.emplace_back("n" + std::to_string(i)), {i, true}));
+    for (size_t i = 0; i < 100; ++i) {
+        EXPECT_FALSE(tabela.primeiro(nomes.emplace_back("n" + std::to_string(i)), {i, true}));
+    }
     for (size_t i = 0; i < 100; ++i) {
         auto nome = tabela.primeiro(nomes[i], {0, false});
         ASSERT_TRUE(nome) << i;
