@@ -7,6 +7,7 @@
 
 #include "esquema.h"
 #include "instancia.h"
+#include "pastas.h"
 
 namespace pellomar::janela {
 
@@ -86,9 +87,7 @@ void tratar_esquema(WebKitURISchemeRequest* pedido, gpointer dados) {
         return;
     }
     const gsize tamanho = resposta->bytes.size();
-    GBytes* bytes = g_bytes_new_take(new char[tamanho], tamanho);
-    std::copy(resposta->bytes.begin(), resposta->bytes.end(),
-              static_cast<char*>(const_cast<void*>(g_bytes_get_data(bytes, nullptr))));
+    GBytes* bytes = g_bytes_new(resposta->bytes.data(), tamanho);
     GInputStream* fluxo = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* saida = webkit_uri_scheme_response_new(fluxo, static_cast<gint64>(tamanho));
@@ -276,14 +275,14 @@ Resultado<std::unique_ptr<Aplicacao>> Construtor::construir(Contexto contexto) {
         new Aplicacao(std::move(contexto), std::move(launcher_), std::move(tratador_), std::move(segunda_instancia_)));
     Aplicacao* ponteiro = app.get();
     auto trava = TravaDeInstancia::tomar(
-        app->contexto_.registro.identidade.identificador,
+        pasta_do_launcher(*app),
         [ponteiro](std::vector<std::string> argumentos, std::string pasta) {
             if (ponteiro->segunda_instancia_) ponteiro->segunda_instancia_(*ponteiro, argumentos, pasta);
         });
     if (!trava) return Erro{"não deu para tomar a trava de instância única: " + trava.erro()};
     if (!trava.valor()) {
         std::fflush(nullptr);
-        _exit(0);  // handed over to the running instance
+        _exit(0);  // another instance runs on this data folder
     }
     app->trava_ = std::move(trava.valor());
 

@@ -58,6 +58,10 @@ private:
     friend class Aplicacao;
     static gboolean ao_apertar(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean ao_soltar(GtkWidget*, GdkEventButton*, gpointer);
+    static void ao_mudar_composicao(GdkScreen*, gpointer);
+    // Whether the window can cast its shadow now, and the decorations for `sombra_`.
+    bool quer_sombra() const;
+    void decorar();
 
     Aplicacao& app_;
     ConfigDaJanela config_;
@@ -65,6 +69,8 @@ private:
     WebKitWebView* visao_ = nullptr;
     // The primary press that a start_dragging call refers to, while it is held.
     std::optional<GdkEventButton> aperto_;
+    // Whether the window casts its shadow, which follows the compositor.
+    bool sombra_ = false;
 };
 
 class Construtor {
@@ -73,8 +79,9 @@ public:
     void gerenciar(std::unique_ptr<Launcher> launcher) { launcher_ = std::move(launcher); }
     void tratar_comandos(TratadorDeComandos tratador) { tratador_ = std::move(tratador); }
 
-    // Takes the single-instance lock (a second start hands over and the
-    // process ends here with status 0), opens the display and the windows.
+    // Takes the single-instance lock in the data folder (a later start hands
+    // over, when it can, and the process ends here with status 0), opens the
+    // display and the windows.
     Resultado<std::unique_ptr<Aplicacao>> construir(Contexto contexto);
 
 private:

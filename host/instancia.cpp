@@ -1,6 +1,8 @@
 #include "instancia.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "plataforma.h"
 
@@ -20,15 +24,32 @@ namespace pellomar::janela {
 namespace {
 
 constexpr size_t LIMITE_DA_MENSAGEM = 64 * 1024;
+constexpr const char* ARQUIVO_DA_TRAVA = "instancia.trava";
+constexpr const char* NOME_DO_SOCKET = "instancia.socket";
 
-// Abstract names vanish with their last socket, so a crashed instance leaves no stale lock.
-socklen_t endereco(std::string_view chave, sockaddr_un& saida) {
+class Descritor {
+public:
+    explicit Descritor(int descritor) : descritor_(descritor) {}
+    ~Descritor() {
+        if (descritor_ >= 0) close(descritor_);
+    }
+    Descritor(const Descritor&) = delete;
+    Descritor& operator=(const Descritor&) = delete;
+    int numero() const { return descritor_; }
+    int soltar() { return std::exchange(descritor_, -1); }
+
+private:
+    int descritor_;
+};
+
+// The socket beside the lock, named through the folder's own descriptor: a
+// deep data folder would not fit in sun_path's 108 bytes.
+socklen_t endereco(int pasta, sockaddr_un& saida) {
     std::memset(&saida, 0, sizeof saida);
     saida.sun_family = AF_UNIX;
-    std::string nome = std::string(chave) + "." + std::to_string(getuid());
-    nome.resize(std::min(nome.size(), sizeof saida.sun_path - 1));
-    std::memcpy(saida.sun_path + 1, nome.data(), nome.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nome.size());
+    const std::string caminho = "/proc/self/fd/" + std::to_string(pasta) + "/" + NOME_DO_SOCKET;
+    std::memcpy(saida.sun_path, caminho.data(), caminho.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + caminho.size() + 1);
 }
 
 // The command line and working folder, each ended by a NUL byte.
@@ -51,63 +72,83 @@ bool escrever_tudo(int socket, std::string_view bytes) {
     return true;
 }
 
-}  // namespace
-
-Resultado<std::unique_ptr<TravaDeInstancia>> TravaDeInstancia::tomar(std::string_view chave, AoChamar ao_chamar) {
-    sockaddr_un nome;
-    socklen_t tamanho = endereco(chave, nome);
-    // Anyone on the machine may bind this name first. Whoever holds it without
-    // being a running instance of this user's (another user, or a socket that
-    // never listens or never accepts) counts as no instance at all: this start
-    // then runs on its own, without the lock, rather than hand over or wait.
-    auto sem_trava = [&] { return std::unique_ptr<TravaDeInstancia>(new TravaDeInstancia(-1, std::move(ao_chamar))); };
-    // A first instance that has bound but not yet listens refuses connections
-    // for a moment: try again a few times.
-    for (int tentativa = 0; tentativa < 50; ++tentativa) {
-        int servidor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (servidor < 0) return Erro{"socket: " + plataforma::erro_do_sistema(errno)};
-        if (bind(servidor, reinterpret_cast<sockaddr*>(&nome), tamanho) == 0) {
-            if (listen(servidor, 8) != 0) {
-                int erro = errno;
-                close(servidor);
-                return Erro{"listen: " + plataforma::erro_do_sistema(erro)};
-            }
-            return std::unique_ptr<TravaDeInstancia>(new TravaDeInstancia(servidor, std::move(ao_chamar)));
-        }
-        close(servidor);
-        if (errno != EADDRINUSE) return Erro{"bind: " + plataforma::erro_do_sistema(errno)};
-
-        int cliente = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (cliente < 0) return Erro{"socket: " + plataforma::erro_do_sistema(errno)};
-        // A connect to a listener whose queue is full waits this long, not forever.
-        timeval espera_conexao{2, 0};
-        setsockopt(cliente, SOL_SOCKET, SO_SNDTIMEO, &espera_conexao, sizeof espera_conexao);
-        if (connect(cliente, reinterpret_cast<sockaddr*>(&nome), tamanho) == 0) {
-            ucred quem{};
-            socklen_t tamanho_quem = sizeof quem;
-            if (getsockopt(cliente, SOL_SOCKET, SO_PEERCRED, &quem, &tamanho_quem) != 0 || quem.uid != getuid()) {
-                close(cliente);
-                return sem_trava();
-            }
-            bool entregue = escrever_tudo(cliente, mensagem_desta_partida()) && shutdown(cliente, SHUT_WR) == 0;
-            // Wait for the running instance to have called back, so that its
-            // window is up front when this start ends.
-            timeval espera{5, 0};
-            setsockopt(cliente, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
-            char confirmacao = 0;
-            if (entregue) (void)!recv(cliente, &confirmacao, 1, 0);
-            close(cliente);
-            return std::unique_ptr<TravaDeInstancia>();
-        }
-        int erro = errno;
-        close(cliente);
-        if (erro == EAGAIN) return sem_trava();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return sem_trava();
+// The first instance's socket; -1 when it cannot listen (later starts then
+// cannot reach it). A socket left by an instance that ended is replaced:
+// whoever holds the lock owns the name.
+int escutar(int pasta, const sockaddr_un& nome, socklen_t tamanho) {
+    unlinkat(pasta, NOME_DO_SOCKET, 0);
+    Descritor servidor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (servidor.numero() < 0 || bind(servidor.numero(), reinterpret_cast<const sockaddr*>(&nome), tamanho) != 0 ||
+        listen(servidor.numero(), 8) != 0)
+        return -1;
+    return servidor.soltar();
 }
 
-TravaDeInstancia::TravaDeInstancia(int socket, AoChamar ao_chamar) : socket_(socket), ao_chamar_(std::move(ao_chamar)) {
+// Hands this start over to the instance listening on `nome`: false when none
+// answers as this user.
+Resultado<bool> entregar(const sockaddr_un& nome, socklen_t tamanho) {
+    Descritor cliente(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int conexao = cliente.numero();
+    if (conexao < 0) return Erro{"socket: " + plataforma::erro_do_sistema(errno)};
+    // A connect to a listener whose queue is full waits this long, not forever.
+    timeval espera_conexao{2, 0};
+    setsockopt(conexao, SOL_SOCKET, SO_SNDTIMEO, &espera_conexao, sizeof espera_conexao);
+    if (connect(conexao, reinterpret_cast<const sockaddr*>(&nome), tamanho) != 0) return false;
+    ucred quem{};
+    socklen_t tamanho_quem = sizeof quem;
+    if (getsockopt(conexao, SOL_SOCKET, SO_PEERCRED, &quem, &tamanho_quem) != 0 || quem.uid != getuid())
+        return false;
+    bool entregue = escrever_tudo(conexao, mensagem_desta_partida()) && shutdown(conexao, SHUT_WR) == 0;
+    // Wait for the running instance to have called back, so that its window
+    // is up front when this start ends.
+    timeval espera{5, 0};
+    setsockopt(conexao, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+    char confirmacao = 0;
+    if (entregue) (void)!recv(conexao, &confirmacao, 1, 0);
+    return true;
+}
+
+}  // namespace
+
+Resultado<std::unique_ptr<TravaDeInstancia>> TravaDeInstancia::tomar(const Resultado<std::filesystem::path>& pasta,
+                                                                     AoChamar ao_chamar) {
+    auto sem_trava = [&] {
+        return std::unique_ptr<TravaDeInstancia>(new TravaDeInstancia(-1, -1, std::move(ao_chamar)));
+    };
+    if (!pasta) return sem_trava();
+    Descritor descritor_da_pasta(open(pasta->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int dir = descritor_da_pasta.numero();
+    if (dir < 0) return sem_trava();
+    int aberta = openat(dir, ARQUIVO_DA_TRAVA, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A folder this user may no longer write still locks a file already there.
+    if (aberta < 0) aberta = openat(dir, ARQUIVO_DA_TRAVA, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (aberta < 0) return sem_trava();
+    Descritor trava(aberta);
+
+    sockaddr_un nome;
+    const socklen_t tamanho = endereco(dir, nome);
+    // The first instance listens a moment after it takes the lock, and the
+    // lock may be given up meanwhile: look again for a while.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < limite) {
+        if (flock(trava.numero(), LOCK_EX | LOCK_NB) == 0) {
+            const int servidor = escutar(dir, nome, tamanho);
+            return std::unique_ptr<TravaDeInstancia>(
+                new TravaDeInstancia(trava.soltar(), servidor, std::move(ao_chamar)));
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return sem_trava();
+        auto entregue = entregar(nome, tamanho);
+        if (!entregue) return std::move(entregue).tirar_erro();
+        if (*entregue) return std::unique_ptr<TravaDeInstancia>();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Another instance of this user runs on this data folder but does not
+    // answer: a second backend there would share its files, so none starts.
+    return std::unique_ptr<TravaDeInstancia>();
+}
+
+TravaDeInstancia::TravaDeInstancia(int trava, int socket, AoChamar ao_chamar)
+    : trava_(trava), socket_(socket), ao_chamar_(std::move(ao_chamar)) {
     if (socket_ < 0) return;
     fonte_ = g_unix_fd_add(socket_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&TravaDeInstancia::ao_conectar), this);
 }
@@ -115,6 +156,7 @@ TravaDeInstancia::TravaDeInstancia(int socket, AoChamar ao_chamar) : socket_(soc
 TravaDeInstancia::~TravaDeInstancia() {
     if (fonte_) g_source_remove(fonte_);
     if (socket_ >= 0) close(socket_);
+    if (trava_ >= 0) close(trava_);
 }
 
 int TravaDeInstancia::ao_conectar(int socket, unsigned, void* dados) {

@@ -1,13 +1,14 @@
-// The single-instance lock: an abstract Unix socket named after the
-// application identifier and the user. The first start binds it; a later
-// start connects, hands over its command line and working folder, and ends,
-// but only when the listener runs as the same user.
+// The single-instance lock: an exclusive flock on "instancia.trava" in the
+// launcher's data folder, which only this user can take, whatever network
+// namespace a start runs in. The first start holds it for its whole life and
+// listens on the Unix socket "instancia.socket" beside it; a later start hands
+// its command line and working folder over through that socket and ends.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "resultado.h"
@@ -18,17 +19,20 @@ class TravaDeInstancia {
 public:
     using AoChamar = std::function<void(std::vector<std::string> argumentos, std::string pasta)>;
 
-    // The lock when this is the first instance; an empty lock when someone
-    // who is no instance of this user's holds the name (this start then runs
-    // unlocked); nothing after handing over to the running one; an error when
-    // none of these works.
-    static Resultado<std::unique_ptr<TravaDeInstancia>> tomar(std::string_view chave, AoChamar ao_chamar);
+    // `pasta` is the data folder, or why there is none. The lock when this is
+    // the first instance; an empty lock when the folder cannot hold one (this
+    // start then runs unlocked); nothing when another instance holds it (after
+    // handing over to it, or when it cannot be reached): this start must end
+    // without a window. An error only when no socket can be made.
+    static Resultado<std::unique_ptr<TravaDeInstancia>> tomar(const Resultado<std::filesystem::path>& pasta,
+                                                              AoChamar ao_chamar);
     ~TravaDeInstancia();
 
 private:
-    TravaDeInstancia(int socket, AoChamar ao_chamar);
+    TravaDeInstancia(int trava, int socket, AoChamar ao_chamar);
     static int ao_conectar(int socket, unsigned condicao, void* trava);
 
+    int trava_;
     int socket_;
     unsigned fonte_ = 0;
     AoChamar ao_chamar_;

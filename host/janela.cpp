@@ -41,7 +41,21 @@ bool sombra_possivel(GtkWindow* janela) {
 void pedir_sombra(GtkWindow* janela) {
     GtkWidget* barra = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_no_show_all(barra, TRUE);
+    gtk_window_set_decorated(janela, TRUE);
     gtk_window_set_titlebar(janela, barra);
+}
+
+// Puts the page in the middle of the primary monitor's work area.
+// gtk_window_move places the page itself; GTK's own centring would centre
+// the shadowed box, whose band is deeper below than above.
+void centrar(GtkWindow* janela, int largura, int altura) {
+    GdkDisplay* tela = gdk_screen_get_display(gtk_window_get_screen(janela));
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(tela);
+    if (!monitor) monitor = gdk_display_get_monitor(tela, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    gtk_window_move(janela, area.x + (area.width - largura) / 2, area.y + (area.height - altura) / 2);
 }
 
 void ao_realizar(GtkWidget* janela, gpointer dados) {
@@ -77,7 +91,7 @@ void tomar_as_solturas(GtkWidget* janela, GtkWidget* visao) {
 
 // The view shows only the page's own origin: a navigation of the main frame,
 // of a subframe or into a new window that would leave it is refused, whoever
-// starts it (the page, a link, a drop).
+// starts it (the page, a link, a drop). New windows are refused at `create`.
 gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo, gpointer) {
     if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* acao = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
@@ -87,6 +101,14 @@ gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyD
     else
         webkit_policy_decision_ignore(decisao);
     return TRUE;
+}
+
+// The launcher has one window: a request for another (window.open, a link
+// with a target) gets no view, and the emission stops here so that no later
+// handler makes one.
+GtkWidget* ao_criar(WebKitWebView* visao, WebKitNavigationAction*, gpointer) {
+    g_signal_stop_emission_by_name(visao, "create");
+    return nullptr;
 }
 
 // Ctrl with "+", "-" or "0" zooms the page in, out or back to its own size.
@@ -128,14 +150,12 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     janela_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(janela_);
     gtk_window_set_title(janela_, config_.titulo.c_str());
-    if (!config_.moldura && config_.sombra && sombra_possivel(janela_))
-        pedir_sombra(janela_);
-    else
-        gtk_window_set_decorated(janela_, config_.moldura);
+    sombra_ = quer_sombra();
+    decorar();
     gtk_window_set_default_size(janela_, config_.largura, config_.altura);
     gtk_window_set_resizable(janela_, config_.redimensionavel);
     gtk_window_set_deletable(janela_, config_.fechavel);
-    if (config_.centralizada) gtk_window_set_position(janela_, GTK_WIN_POS_CENTER);
+    if (config_.centralizada) centrar(janela_, config_.largura, config_.altura);
     gtk_window_set_skip_taskbar_hint(janela_, !config_.na_barra_de_tarefas);
     gtk_window_set_accept_focus(janela_, TRUE);
     gtk_window_set_focus_on_map(janela_, config_.focar);
@@ -146,6 +166,7 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     }
     pintar_fundo(GTK_WIDGET(janela_), config_.fundo);
     g_signal_connect(janela_, "realize", G_CALLBACK(ao_realizar), &config_);
+    g_signal_connect(gtk_window_get_screen(janela_), "composited-changed", G_CALLBACK(ao_mudar_composicao), this);
 
     WebKitUserContentManager* conteudo = webkit_user_content_manager_new();
     for (const auto& script : contexto.scripts_globais) {
@@ -179,6 +200,7 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
     g_signal_connect(visao_, "button-press-event", G_CALLBACK(ao_apertar), this);
     g_signal_connect(visao_, "button-release-event", G_CALLBACK(ao_soltar), this);
     g_signal_connect(visao_, "decide-policy", G_CALLBACK(ao_decidir), this);
+    g_signal_connect(visao_, "create", G_CALLBACK(ao_criar), nullptr);
     gtk_container_add(GTK_CONTAINER(janela_), GTK_WIDGET(visao_));
     if (config_.soltar_arquivos) tomar_as_solturas(GTK_WIDGET(janela_), GTK_WIDGET(visao_));
     if (config_.zoom_por_teclas) g_signal_connect(visao_, "key-press-event", G_CALLBACK(ao_teclar_zoom), nullptr);
@@ -193,9 +215,49 @@ Janela::Janela(Aplicacao& app, const ConfigDaJanela& config) : app_(app), config
 
 Janela::~Janela() {
     if (janela_) {
+        g_signal_handlers_disconnect_by_data(gtk_window_get_screen(janela_), this);
         gtk_widget_destroy(GTK_WIDGET(janela_));
         g_object_unref(janela_);
     }
+}
+
+bool Janela::quer_sombra() const { return !config_.moldura && config_.sombra && sombra_possivel(janela_); }
+
+void Janela::decorar() {
+    if (sombra_) {
+        pedir_sombra(janela_);
+        return;
+    }
+    gtk_window_set_titlebar(janela_, nullptr);
+    gtk_window_set_decorated(janela_, config_.moldura);
+    // The shadow's visual has an alpha channel that only a compositor shows.
+    gtk_widget_set_visual(GTK_WIDGET(janela_), gdk_screen_get_system_visual(gtk_window_get_screen(janela_)));
+}
+
+// A compositor that stops would leave the shadow's band as an opaque frame,
+// and one that starts can show it: the window follows. The decorations
+// and the visual are fixed when the window is realized, so it is made again
+// where the page was, as it was.
+void Janela::ao_mudar_composicao(GdkScreen*, gpointer dados) {
+    auto* janela = static_cast<Janela*>(dados);
+    const bool sombra = janela->quer_sombra();
+    if (sombra == janela->sombra_) return;
+    janela->sombra_ = sombra;
+    GtkWidget* widget = GTK_WIDGET(janela->janela_);
+    if (!gtk_widget_get_realized(widget)) {
+        janela->decorar();
+        return;
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(janela->janela_, &x, &y);
+    const bool visivel = gtk_widget_get_visible(widget);
+    const bool minimizada = gdk_window_get_state(gtk_widget_get_window(widget)) & GDK_WINDOW_STATE_ICONIFIED;
+    gtk_widget_hide(widget);
+    gtk_widget_unrealize(widget);
+    janela->decorar();
+    gtk_window_move(janela->janela_, x, y);
+    if (minimizada) gtk_window_iconify(janela->janela_);
+    if (visivel) gtk_widget_show(widget);
 }
 
 gboolean Janela::ao_apertar(GtkWidget*, GdkEventButton* evento, gpointer dados) {

@@ -6,6 +6,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 desenhar() { rsvg-convert -w "$1" -h "$1" icone.svg -o "$2"; }
 desenhar 32 32x32.png
+desenhar 48 48x48.png
 desenhar 128 128x128.png
 desenhar 256 128x128@2x.png
 for lado in 16 24 32 48 64 256; do desenhar "$lado" "$tmp/$lado.png"; done

@@ -92,8 +92,26 @@ Resultado<void> tarefa_atualizar(Host& app) {
     uint64_t bytes_total = 0;
     for (const auto& arquivo : trabalhos) bytes_total += arquivo.t;
 
+    // The cache is read once, before the workers: they need its orphans, and
+    // the busy flag keeps every other writer of estado.json away until the end.
+    const fs::path caminho_estado = *pasta / "estado.json";
+    Estado estado = ler_estado(caminho_estado);
+    std::unordered_set<std::string> do_manifesto;
+    // An old key may be another spelling of a listed file: that file stays.
+    auto grafia = [](const std::string& p) { return plataforma::grafia_normal(p).value_or(p); };
+    std::unordered_set<std::string> arquivos_do_manifesto;
+    for (const auto& arquivo : manifesto.arquivos) {
+        do_manifesto.insert(arquivo.p);
+        arquivos_do_manifesto.insert(grafia(arquivo.p));
+    }
+
     Lote lote(launcher, std::move(trabalhos), *site + "/baixar/cliente/objetos", pasta_jogo);
     if (auto executavel = caminho_seguro(pasta_jogo, manifesto.executavel)) lote.executavel = std::move(*executavel);
+    for (const auto& [p, local] : estado.arquivos) {
+        if (do_manifesto.contains(p)) continue;
+        std::string normal = grafia(p);
+        if (!arquivos_do_manifesto.contains(normal)) lote.orfaos[std::move(normal)].push_back(p);
+    }
     {
         Trabalhadores trabalhadores(lote, std::min<size_t>(total, MAXIMO_DE_TRABALHADORES));
         while (true) {
@@ -108,8 +126,7 @@ Resultado<void> tarefa_atualizar(Host& app) {
 
     pasta = pasta_do_launcher(app);
     if (!pasta) return std::move(pasta).tirar_erro();
-    const fs::path caminho_estado = *pasta / "estado.json";
-    Estado estado = ler_estado(caminho_estado);
+    for (const auto& chave : lote.orfaos_apagados) estado.arquivos.erase(chave);
     GrafiasDoEstado grafias(estado);
     for (auto& [p, local] : lote.resultados) {
         estado.arquivos.insert_or_assign(p, local);
@@ -117,14 +134,6 @@ Resultado<void> tarefa_atualizar(Host& app) {
     }
 
     if (!lote.primeiro_erro) {
-        std::unordered_set<std::string> do_manifesto;
-        // An old key may be another spelling of a listed file: that file stays.
-        auto grafia = [](const std::string& p) { return plataforma::grafia_normal(p).value_or(p); };
-        std::unordered_set<std::string> arquivos_do_manifesto;
-        for (const auto& arquivo : manifesto.arquivos) {
-            do_manifesto.insert(arquivo.p);
-            arquivos_do_manifesto.insert(grafia(arquivo.p));
-        }
         for (auto entrada = estado.arquivos.begin(); entrada != estado.arquivos.end();) {
             if (do_manifesto.contains(entrada->first)) {
                 ++entrada;

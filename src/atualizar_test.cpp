@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -273,6 +274,72 @@ TEST(TarefaAtualizar, AFailedWorkerKeepsWhatWasPlaced) {
     auto eventos = cenario.eventos();
     EXPECT_EQ(eventos.back(), progresso(2, 4, 12, 200'021));
     EXPECT_FALSE(cenario.launcher().trabalhando.load());
+}
+
+TEST(TarefaAtualizar, WhatTheLauncherLeftInAFilesWayIsCleared) {
+    // Game folder entries: a path ending in "/" is a folder.
+    struct Caso {
+        std::string nome;
+        std::vector<std::string> no_jogo;   // before the run
+        std::vector<std::string> no_cache;  // files the launcher placed
+        std::vector<std::string> novos;     // pending in the new manifest
+        std::vector<std::string> listados;  // in the new manifest, in place
+        std::string erro;                   // empty: the run succeeds
+        std::vector<std::string> ficam;     // still there after a failure
+    };
+    const std::string caminho = " está no caminho; tire de lá e tente de novo";
+    const Caso casos[] = {
+        {"a file becomes a folder", {"a/b"}, {"a/b"}, {"a/b/c"}, {}, "", {}},
+        {"deeper, cached in another spelling", {"a/b"}, {"a\\b"}, {"a/b/c/d"}, {}, "", {}},
+        {"a folder becomes a file", {"x/f", "x/sub/g", "x/vazia/"}, {"x/f", "x/sub/g"}, {"x"}, {}, "", {}},
+        {"an empty folder an orphan left", {"y/"}, {}, {"y"}, {}, "", {}},
+        {"a file the launcher did not place", {"a/b"}, {}, {"a/b/c"}, {}, "não deu para colocar a/b/c: a/b" + caminho,
+         {"a/b"}},
+        {"a folder holding one", {"x/f", "x/meu.txt"}, {"x/f"}, {"x"}, {},
+         "não deu para colocar x: x/meu.txt" + caminho, {"x/f", "x/meu.txt"}},
+        {"a file the manifest still lists", {"a/b"}, {"a/b"}, {"a/b/c"}, {"a/b"},
+         "não deu para colocar a/b/c: a/b" + caminho, {"a/b"}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        Cenario cenario;
+        for (const auto& p : caso.no_jogo) {
+            if (p.ends_with("/")) fs::create_directories(cenario.jogo / p);
+            else gravar(cenario.jogo / p, "antigo " + p);
+        }
+        Estado antes;
+        antes.versao = "v1";
+        for (const auto& p : caso.no_cache) antes.arquivos[p] = Local{1, 1, std::string(64, 'a')};
+        ASSERT_TRUE(gravar_estado(cenario.estado, antes));
+        std::vector<Arquivo> pendentes;
+        for (const auto& p : caso.novos) pendentes.push_back(cenario.arquivo(p, "novo " + p));
+        // The rest of the release is placed too.
+        pendentes.push_back(cenario.arquivo("outro.bin", "outro"));
+        for (const auto& p : caso.listados) cenario.manifesto.arquivos.push_back(Arquivo{p, 1, std::string(64, 'a')});
+        cenario.preparar(pendentes);
+
+        auto resultado = tarefa_atualizar(*cenario.host);
+        if (!caso.erro.empty()) {
+            ASSERT_FALSE(resultado);
+            EXPECT_EQ(resultado.erro(), caso.erro);
+            for (const auto& p : caso.ficam) EXPECT_EQ(ler(cenario.jogo / p), "antigo " + p) << p;
+            Estado depois = ler_estado(cenario.estado);
+            for (const auto& p : caso.no_cache) EXPECT_TRUE(depois.arquivos.contains(p)) << p;
+            continue;
+        }
+        ASSERT_TRUE(resultado) << resultado.erro();
+        Estado depois = ler_estado(cenario.estado);
+        std::vector<std::string> chaves;
+        for (const auto& [p, local] : depois.arquivos) chaves.push_back(p);
+        std::sort(chaves.begin(), chaves.end());
+        std::vector<std::string> esperadas = caso.novos;
+        esperadas.push_back("outro.bin");
+        std::sort(esperadas.begin(), esperadas.end());
+        EXPECT_EQ(chaves, esperadas);
+        for (const auto& p : caso.novos) EXPECT_EQ(ler(cenario.jogo / p), "novo " + p) << p;
+        EXPECT_EQ(ler(cenario.jogo / "outro.bin"), "outro");
+        EXPECT_TRUE(cenario.launcher().pendentes.empty());
+    }
 }
 
 TEST(TarefaAtualizar, AFailedCacheWriteWinsOverTheWorkersText) {

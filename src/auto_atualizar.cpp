@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "download.h"
 #include "erros.h"
@@ -21,6 +22,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A self-update that fails leaves nothing in a folder made for it: with a new
+// folder for every download, nobody would ever find or reuse what it holds.
+class LimpezaDaPasta {
+public:
+    LimpezaDaPasta(plataforma::PastaPrivada pasta, fs::path instalador)
+        : pasta_(std::move(pasta)), instalador_(std::move(instalador)) {}
+    ~LimpezaDaPasta() {
+        if (manter_ || !pasta_.feita_agora) return;
+        (void)plataforma::apagar(instalador_);
+        std::error_code ignorado;
+        fs::remove(pasta_.caminho, ignorado);
+    }
+    LimpezaDaPasta(const LimpezaDaPasta&) = delete;
+    LimpezaDaPasta& operator=(const LimpezaDaPasta&) = delete;
+
+    // The installer was started: it stays where it runs from.
+    void manter() { manter_ = true; }
+
+private:
+    plataforma::PastaPrivada pasta_;
+    fs::path instalador_;
+    bool manter_ = false;
+};
 
 bool nome_valido(const std::string& arquivo) {
     if (arquivo.empty()) return false;
@@ -31,7 +55,6 @@ bool nome_valido(const std::string& arquivo) {
     }
     return true;
 }
-
 
 }  // namespace
 
@@ -61,7 +84,8 @@ Resultado<void> tarefa_atualizar_launcher(Host& app) {
     // only this user can reach, where nobody else can plant or swap it.
     auto temporaria = plataforma::pasta_temporaria_privada();
     if (!temporaria) return std::move(temporaria).tirar_erro();
-    const fs::path instalador = *temporaria / ("Pellomar-Setup-" + info.sha256.substr(0, 12) + ".exe");
+    const fs::path instalador = temporaria->caminho / ("Pellomar-Setup-" + info.sha256.substr(0, 12) + ".exe");
+    LimpezaDaPasta limpeza(*temporaria, instalador);
 
     std::atomic<uint64_t> contador{0};
     uint64_t adicionados = 0;
@@ -87,6 +111,7 @@ Resultado<void> tarefa_atualizar_launcher(Host& app) {
         !iniciado) {
         return erro_abrir_instalador(iniciado.erro());
     }
+    limpeza.manter();
     app.sair(0);
     return {};
 }

@@ -66,6 +66,16 @@ struct Cenario {
     }
 };
 
+// No private runtime folder: the installer goes to a folder made in the shared one (TMPDIR).
+struct SemRuntime : Cenario {
+    fs::path compartilhada = [this] {
+        fs::create_directory(pasta / "tmp");
+        return pasta / "tmp";
+    }();
+    teste::VariavelDeAmbiente tmpdir{"TMPDIR", compartilhada.c_str()};
+    teste::VariavelDeAmbiente sem_runtime{"XDG_RUNTIME_DIR", nullptr};
+};
+
 TEST(TarefaAtualizarLauncher, StartsTheVerifiedInstallerAndExits) {
     Cenario cenario;
     auto info = cenario.publicar("Pellomar-Setup-1.2.0.exe", INSTALADOR);
@@ -94,11 +104,8 @@ TEST(TarefaAtualizarLauncher, StartsTheVerifiedInstallerAndExits) {
 // own in the shared one, so a name made there first by someone else is no
 // obstacle.
 TEST(TarefaAtualizarLauncher, ANameTakenInTheSharedFolderDoesNotBlock) {
-    Cenario cenario;
-    const fs::path compartilhada = cenario.pasta / "tmp";
-    fs::create_directory(compartilhada);
-    teste::VariavelDeAmbiente tmpdir("TMPDIR", compartilhada.c_str());
-    teste::VariavelDeAmbiente sem_runtime("XDG_RUNTIME_DIR", nullptr);
+    SemRuntime cenario;
+    const fs::path& compartilhada = cenario.compartilhada;
     const fs::path tomada = compartilhada / ("pellomar-launcher-" + std::to_string(geteuid()));
     fs::create_directory(cenario.pasta / "alheia");
     fs::create_directory_symlink(cenario.pasta / "alheia", tomada);
@@ -198,6 +205,41 @@ TEST(TarefaAtualizarLauncher, ABadDownloadStartsNothing) {
 
     EXPECT_TRUE(cenario.host->saidas().empty());
     EXPECT_FALSE(cenario.host->launcher().trabalhando.load());
+}
+
+// Without a private runtime folder each self-update makes a folder of its own
+// in the shared one; a failed update removes it with what it wrote there.
+TEST(TarefaAtualizarLauncher, AFailedUpdateLeavesNoFolderInTheSharedOne) {
+    SemRuntime cenario;
+    const fs::path& compartilhada = cenario.compartilhada;
+    const std::string endereco = cenario.servidor->endereco("/baixar/setup.exe");
+    const std::string sem_formato = "isto não é um programa";
+    struct Caso {
+        std::string nome;
+        std::string conteudo;  // what the manifest describes
+        std::string servido;   // what the site serves
+        std::string regras;
+        std::string erro;      // the failure text, or its start
+    };
+    const std::vector<Caso> casos = {
+        {"outro conteúdo", INSTALADOR, std::string(INSTALADOR.size(), '#'), "[]",
+         "O instalador baixado não confere com o manifesto. Tente de novo mais tarde."},
+        {"404", INSTALADOR, INSTALADOR, R"([{"caminho": "/baixar/setup.exe", "status": 404}])",
+         "o site respondeu 404 em " + endereco},
+        {"corpo cortado", INSTALADOR, INSTALADOR, R"([{"caminho": "/baixar/setup.exe", "cortar_apos": 20}])",
+         "a conexão caiu baixando " + endereco + ": "},
+        {"não abre", sem_formato, sem_formato, "[]", "Não deu para abrir o instalador: "},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        cenario.publicar("setup.exe", caso.conteudo, caso.servido);
+        cenario.servidor->regras(caso.regras);
+        auto resultado = tarefa_atualizar_launcher(*cenario.host);
+        ASSERT_FALSE(resultado);
+        EXPECT_TRUE(resultado.erro().starts_with(caso.erro)) << resultado.erro();
+        EXPECT_TRUE(fs::is_empty(compartilhada));
+    }
+    EXPECT_TRUE(cenario.host->saidas().empty());
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,10 @@ struct Lote {
     // The manifest's game program under pasta_jogo: written runnable, since
     // jogar starts it (empty when it does not pass caminho_seguro).
     std::filesystem::path executavel;
+    // The cache's orphans, files the launcher placed that the manifest no
+    // longer names: their one spelling to their cache keys. Read only while
+    // the workers run; an orphan in the way of a file is deleted early.
+    std::unordered_map<std::string, std::vector<std::string>> orfaos;
 
     std::atomic<uint64_t> bytes_baixados{0};
 
@@ -51,6 +57,13 @@ struct Lote {
 
     std::mutex trava_primeiro_erro;
     std::optional<std::string> primeiro_erro;
+
+    std::mutex trava_orfaos_apagados;
+    std::vector<std::string> orfaos_apagados;  // cache keys of the orphans deleted early
+
+    // Runs just before a file is moved over its target; tests look at the
+    // counters there.
+    std::function<void(const Arquivo&)> antes_de_trocar;
 };
 
 // GETs `endereco` into `destino` (created or emptied only once the reply has
@@ -72,8 +85,13 @@ Resultado<std::string> baixar_arquivo(
 // `primeiro_erro` if that is still empty, and `parar` is raised).
 void trabalhador_de_download(Lote& lote);
 
-// Places one file: up to 5 attempts into "<target>.part", the digest checked,
-// then moved over the target. Returns the cache entry of the placed file.
+// Places one file: up to 5 attempts into its temporary file (mostly
+// "<target>.part", see nome_temporario), the digest checked, then moved over
+// the target. An orphan of the cache in the way (a file where a folder must
+// go, or a target folder holding only orphans and empty folders) is cleared
+// first; anything else there fails the file with "não deu para colocar {}:
+// {} está no caminho; tire de lá e tente de novo". Returns the cache entry of
+// the placed file.
 Resultado<Local> baixar_objeto(Lote& lote, const Arquivo& arquivo);
 
 }  // namespace pellomar

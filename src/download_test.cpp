@@ -348,14 +348,14 @@ TEST(BaixarObjeto, ARetryAfterADroppedConnectionPlacesTheFile) {
 TEST(BaixarObjeto, FailuresWithoutRetry) {
     Execucao execucao;
     auto arquivo = execucao.site.publicar("preso/alvo.bin", "novo");
-    // A folder that is not empty cannot be replaced by a file, as a file the
-    // game holds open cannot be on Windows.
+    // A folder holding a file the launcher did not place is never replaced.
     gravar(execucao.site.jogo / "preso" / "alvo.bin" / "dentro", "x");
     auto lote = execucao.lote({});
     auto preso = baixar_objeto(*lote, arquivo);
     ASSERT_FALSE(preso);
-    EXPECT_TRUE(preso.erro().starts_with("não deu para trocar preso/alvo.bin: feche o jogo e tente de novo (Is a "))
-        << preso.erro();
+    EXPECT_EQ(preso.erro(), "não deu para colocar preso/alvo.bin: preso/alvo.bin/dentro está no caminho; tire de lá e "
+                            "tente de novo");
+    EXPECT_EQ(ler(execucao.site.jogo / "preso" / "alvo.bin" / "dentro"), "x");
     EXPECT_EQ(execucao.site.servidor->contagem(execucao.site.caminho_do_objeto(arquivo.h)), 1u);
     EXPECT_FALSE(fs::exists(execucao.site.jogo / "preso" / "alvo.bin.part"));
     EXPECT_EQ(lote->bytes_baixados.load(), 0u);
@@ -367,12 +367,13 @@ TEST(BaixarObjeto, FailuresWithoutRetry) {
     }
     EXPECT_FALSE(fs::exists(execucao.site.pasta / "fora.bin"));
 
-    // A file where a parent folder must go.
+    // A file the launcher did not place where a parent folder must go.
     gravar(execucao.site.jogo / "arquivo", "x");
     auto sem_pasta = baixar_objeto(*lote, Arquivo{"arquivo/b.bin", 4, arquivo.h});
     ASSERT_FALSE(sem_pasta);
-    EXPECT_TRUE(sem_pasta.erro().starts_with("não deu para criar " + (execucao.site.jogo / "arquivo").string() + ": "))
-        << sem_pasta.erro();
+    EXPECT_EQ(sem_pasta.erro(),
+              "não deu para colocar arquivo/b.bin: arquivo está no caminho; tire de lá e tente de novo");
+    EXPECT_EQ(ler(execucao.site.jogo / "arquivo"), "x");
     EXPECT_EQ(execucao.site.servidor->contagem(execucao.site.caminho_do_objeto(arquivo.h)), 1u);
 
     lote->parar.store(true);
@@ -380,6 +381,59 @@ TEST(BaixarObjeto, FailuresWithoutRetry) {
     ASSERT_FALSE(parado);
     EXPECT_EQ(parado.erro(), "parado");
     EXPECT_EQ(execucao.site.servidor->contagem(execucao.site.caminho_do_objeto(arquivo.h)), 1u);
+}
+
+TEST(BaixarObjeto, NamesUpToTheSystemsLimitArePlaced) {
+    Execucao execucao;
+    std::vector<Arquivo> fila;
+    // Two long names that differ only at the end are downloaded at once.
+    for (const std::string& nome : {std::string(250, 'a'), std::string(251, 'b'), std::string(254, 'c') + "1",
+                                    std::string(254, 'c') + "2"}) {
+        fila.push_back(execucao.site.publicar("d/" + nome, "conteudo de " + nome.substr(250)));
+    }
+    // What a killed update left under a shortened temporary name is emptied.
+    const std::string resto = *plataforma::nome_temporario(fila[1].p.substr(2));
+    gravar(execucao.site.jogo / "d" / resto, std::string(1000, 'r'));
+    execucao.site.servidor->regras(
+        R"([{"caminho": "/baixar/cliente/objetos/", "prefixo": true, "pausa_antes_ms": 300}])");
+    auto lote = execucao.lote(fila);
+    std::vector<std::thread> trabalhadores;
+    for (int i = 0; i < 4; ++i) trabalhadores.emplace_back([&] { trabalhador_de_download(*lote); });
+    for (auto& trabalhador : trabalhadores) trabalhador.join();
+    ASSERT_FALSE(lote->primeiro_erro) << *lote->primeiro_erro;
+    std::vector<std::string> na_pasta;
+    for (const auto& entrada : fs::directory_iterator(execucao.site.jogo / "d")) {
+        na_pasta.push_back(entrada.path().filename());
+    }
+    EXPECT_EQ(na_pasta.size(), 4u) << "no temporary file is left";
+    for (const Arquivo& arquivo : fila) {
+        EXPECT_EQ(sha256(ler(execucao.site.jogo / arquivo.p)), arquivo.h) << arquivo.p.size();
+    }
+
+    // A name the system cannot hold fails at once, naming the file.
+    auto longo = execucao.site.publicar("d/" + std::string(256, 'e'), "e");
+    auto resultado = baixar_objeto(*lote, longo);
+    ASSERT_FALSE(resultado);
+    EXPECT_EQ(resultado.erro(),
+              "não deu para criar " + (execucao.site.jogo / longo.p).string() + ": File name too long (os error 36)");
+    EXPECT_EQ(execucao.site.servidor->contagem(execucao.site.caminho_do_objeto(longo.h)), 0u);
+}
+
+TEST(BaixarObjeto, ProgressDoesNotDipWhileAFileIsMoved) {
+    Execucao execucao;
+    auto a = execucao.site.publicar("a.bin", std::string(100'000, 'a'));
+    auto b = execucao.site.publicar("b.bin", "bb");
+    auto preso = execucao.site.publicar("preso", "ppp");
+    gravar(execucao.site.jogo / "preso" / "de-outro", "x");
+    auto lote = execucao.lote({preso, a, b});
+    std::vector<uint64_t> antes_de_mover;
+    lote->antes_de_trocar = [&](const Arquivo&) { antes_de_mover.push_back(lote->bytes_baixados.load()); };
+    trabalhador_de_download(*lote);
+    // The file's size is already counted while it is moved, and taken back
+    // off when it cannot be placed.
+    EXPECT_EQ(antes_de_mover, (std::vector<uint64_t>{2, 100'002, 100'005}));
+    ASSERT_TRUE(lote->primeiro_erro);
+    EXPECT_EQ(lote->bytes_baixados.load(), 100'002u);
 }
 
 TEST(BaixarObjeto, APlantedPartLinkIsReplacedNotFollowed) {

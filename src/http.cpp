@@ -8,18 +8,27 @@
 // bounds: a returned handle is kept only while fewer than CONEXOES_POR_HOST
 // idle ones hold a connection to its host and fewer than CONEXOES_NO_TOTAL in
 // all; handles idle longer than the idle time are dropped (and
-// CURLOPT_MAXAGE_CONN refuses an older connection). Curl's own time limits are
-// not used: its connect limit would count the name look-up too. The connect
-// limit (from the first socket of a connection until the request goes out),
-// the head limit and the per-read limit are watched in the progress callback,
-// which lets us name the limit that passed; it runs at least once a second.
+// CURLOPT_MAXAGE_CONN refuses an older connection).
+//
+// Name look-ups have no limit, but curl's connect limit (CURLOPT_CONNECTTIMEOUT)
+// counts its own look-ups. So whenever curl starts to look up a name that we
+// can look up ourselves (the site's, the proxy's, the site's for a SOCKS proxy
+// that takes addresses, or a redirect's), the transfer is stopped right there,
+// the name is looked up here (getaddrinfo, as curl would) and handed to curl's
+// DNS cache with CURLOPT_RESOLVE, and the transfer starts again from the same
+// address. The connect limit then counts from the end of the look-up, and curl
+// itself paces the attempts over every address of the name, the proxy and
+// TLS handshakes included. The head limit and the per-read limit are watched
+// in the progress callback, which lets us name the limit that passed; it runs
+// at least once a second.
 //
 // How curl's results become the client's one-line descriptions:
 //
 //   what happened                                   description
 //   ----------------------------------------------  ------------------------------------------
 //   final status 400..599 (header callback)         status failure, no description
-//   COULDNT_RESOLVE_HOST, COULDNT_RESOLVE_PROXY     "host not found"
+//   COULDNT_RESOLVE_HOST, COULDNT_RESOLVE_PROXY,    "host not found"
+//     or our own look-up gave no address
 //   COULDNT_CONNECT                                 "connection failed"
 //   proxy answered CONNECT with a non-2xx, PROXY    "CONNECT proxy failed: {curl's detail}"
 //   connection not open in time                     "timeout: connect"
@@ -48,14 +57,19 @@
 //   anything else                                   "other: {detail}"
 #include "http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "certificados.h"
@@ -71,6 +85,9 @@ constexpr size_t LIMITE_DO_CABECALHO = 64 * 1024;
 constexpr long MAXIMO_DE_REDIRECIONAMENTOS = 10;
 constexpr size_t TAMANHO_DO_BLOCO = 65'536;
 constexpr long CONEXOES_NO_TOTAL = 10;
+// Transfers of one request stopped for a look-up of ours, at most (each hands
+// over a new name or learns which name curl wants).
+constexpr long MAXIMO_DE_CONSULTAS = 2 * (MAXIMO_DE_REDIRECIONAMENTOS + 2);
 constexpr int CONEXOES_POR_HOST = 3;
 // Curl refuses a single header line longer than this before our header
 // callback sees it (CURL_MAX_HTTP_HEADER).
@@ -218,15 +235,127 @@ std::string chave_do_host(const std::string& endereco) {
     return chave;
 }
 
-// resolvendo: a name look-up, without a limit; conectando: from the first
-// socket of a new connection until the request goes out (TCP, proxy tunnel,
-// TLS), under the connect limit.
-enum class Fase { resolvendo, conectando, esperando_cabeca, corpo };
+// A host and port as curl's DNS cache keys them.
+struct Destino {
+    std::string host;      // an IPv6 address without its brackets
+    long porta = 0;
+    bool literal = false;  // an IP address, which curl needs no look-up for
+
+    std::string chave() const { return minusculas(host) + ":" + std::to_string(porta); }
+};
+
+// Where an address goes, or where the proxy is (curl's default proxy port is
+// 1080, 443 for an https proxy).
+std::optional<Destino> destino_de(const char* endereco, bool proxy) {
+    CURLU* url = curl_url();
+    if (!url) return std::nullopt;
+    std::optional<Destino> destino;
+    if (curl_url_set(url, CURLUPART_URL, endereco, proxy ? CURLU_NON_SUPPORT_SCHEME : 0) == CURLUE_OK) {
+        char* host = nullptr;
+        char* porta = nullptr;
+        char* esquema = nullptr;
+        // The name as curl looks it up: an international one in punycode.
+        if (curl_url_get(url, CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK) {
+            curl_url_get(url, CURLUPART_HOST, &host, 0);
+        }
+        curl_url_get(url, CURLUPART_PORT, &porta, proxy ? 0 : CURLU_DEFAULT_PORT);
+        curl_url_get(url, CURLUPART_SCHEME, &esquema, 0);
+        if (host && *host) {
+            Destino d;
+            d.host = host;
+            if (d.host.front() == '[') {
+                d.literal = true;
+                d.host = d.host.substr(1, d.host.size() - 2);
+            } else {
+                in_addr ipv4{};
+                d.literal = inet_pton(AF_INET, host, &ipv4) == 1;
+            }
+            if (porta) {
+                d.porta = std::strtol(porta, nullptr, 10);
+            } else if (proxy) {
+                d.porta = esquema && minusculas(esquema) == "https" ? 443 : 1080;
+            }
+            if (d.porta > 0) destino = std::move(d);
+        }
+        curl_free(host);
+        curl_free(porta);
+        curl_free(esquema);
+    }
+    curl_url_cleanup(url);
+    return destino;
+}
+
+// The addresses of a name as curl's own resolver would ask for them, in the
+// resolver's order and in CURLOPT_RESOLVE's form; nothing when the name has
+// none, an empty text when none can be written that way.
+std::optional<std::string> consultar(const std::string& host, int familia) {
+    addrinfo dicas{};
+    dicas.ai_family = familia;
+    dicas.ai_socktype = SOCK_STREAM;
+    addrinfo* lista = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &dicas, &lista) != 0) return std::nullopt;
+    std::string enderecos;
+    std::set<std::string> vistos;
+    for (const addrinfo* a = lista; a != nullptr; a = a->ai_next) {
+        char texto[INET6_ADDRSTRLEN] = {};
+        std::string endereco;
+        if (a->ai_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, texto, sizeof texto);
+            endereco = texto;
+        } else if (a->ai_family == AF_INET6) {
+            const auto* seis = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+            if (seis->sin6_scope_id != 0) continue;  // a link-local zone has no such form
+            inet_ntop(AF_INET6, &seis->sin6_addr, texto, sizeof texto);
+            endereco = "[" + std::string(texto) + "]";
+        } else {
+            continue;
+        }
+        if (!vistos.insert(endereco).second) continue;
+        if (!enderecos.empty()) enderecos += ',';
+        enderecos += endereco;
+    }
+    ::freeaddrinfo(lista);
+    return enderecos;
+}
+
+// The look-ups that one request has done itself and handed to curl.
+class Consultas {
+public:
+    Consultas(std::optional<Destino> proxy, int familia) : proxy(std::move(proxy)), familia(familia) {}
+    ~Consultas() { curl_slist_free_all(entradas_); }
+    Consultas(const Consultas&) = delete;
+    Consultas& operator=(const Consultas&) = delete;
+
+    const std::optional<Destino> proxy;
+    const int familia;
+    // Per site host, whether curl looks up the proxy for it (NO_PROXY decides).
+    std::map<std::string, bool> proxy_do_host;
+    // Curl looks names up by itself from here on.
+    bool com_o_curl = false;
+
+    bool falta(const Destino& destino) const { return !destino.literal && !feitas_.contains(destino.chave()); }
+
+    void entregar(CURL* h, const Destino& destino, const std::string& enderecos) {
+        // "+": the entry leaves curl's cache after its usual time, like a look-up of curl's own.
+        entradas_ = curl_slist_append(entradas_, ("+" + destino.host + ":" + std::to_string(destino.porta) + ":" +
+                                                  enderecos).c_str());
+        feitas_.insert(destino.chave());
+        curl_easy_setopt(h, CURLOPT_RESOLVE, entradas_);
+    }
+
+private:
+    std::set<std::string> feitas_;
+    curl_slist* entradas_ = nullptr;
+};
+
+// abrindo: until the request goes out (look-up, TCP, proxy, TLS), under curl's
+// own connect limit.
+enum class Fase { abrindo, esperando_cabeca, corpo };
 
 // One request: the callbacks' state and the mapping of its outcome.
 class Transferencia {
 public:
-    explicit Transferencia(const TemposHttp& tempos) : tempos_(tempos) {}
+    Transferencia(const TemposHttp& tempos, Consultas& consultas) : tempos_(tempos), consultas_(consultas) {}
 
     // Exactly one of these consumes the body.
     std::string* memoria = nullptr;
@@ -237,7 +366,6 @@ public:
 
     std::optional<FalhaHttp> executar(CURL* h) {
         handle_ = h;
-        erro_[0] = '\0';
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro_);
         curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, &Transferencia::ao_resolver);
         curl_easy_setopt(h, CURLOPT_RESOLVER_START_DATA, this);
@@ -252,27 +380,102 @@ public:
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transferencia::ao_progredir);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        ultimo_byte_ = Relogio::now();
-        return concluir(curl_easy_perform(h));
+        for (long vez = 1;; ++vez) {
+            erro_[0] = '\0';
+            fase_ = Fase::abrindo;
+            socket_no_salto_ = false;
+            interrompida_.reset();
+            recebido_ = 0;
+            ultimo_byte_ = Relogio::now();
+            auto codigo = curl_easy_perform(h);
+            if (!interrompida_) return concluir(codigo);
+            if (auto falha = consultar_o_nome(codigo)) return falha;
+            if (vez >= MAXIMO_DE_CONSULTAS) consultas_.com_o_curl = true;
+            // Again from the address curl had reached, with the redirects left.
+            char* atual = nullptr;
+            curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &atual);
+            const std::string endereco = atual ? atual : "";
+            redirecionamentos_anteriores_ += redirecionamentos_deste();
+            curl_easy_setopt(h, CURLOPT_URL, endereco.c_str());
+            curl_easy_setopt(h, CURLOPT_MAXREDIRS,
+                             std::max(0L, MAXIMO_DE_REDIRECIONAMENTOS - redirecionamentos_anteriores_));
+        }
     }
 
 private:
+    // Which name curl is about to look up: the site's (directly, or for a
+    // SOCKS proxy that takes addresses), the proxy's, or, before we know
+    // whether NO_PROXY lets this site bypass the proxy, one of the two.
+    enum class Nome { site, proxy, um_dos_dois };
+
     static int ao_resolver(void*, void*, void* eu) {
         auto& t = *static_cast<Transferencia*>(eu);
-        // A look-up inside a connection being opened (a SOCKS proxy's target)
-        // stays under that connection's limit.
-        if (t.fase_ != Fase::conectando) t.fase_ = Fase::resolvendo;
-        return 0;
+        t.fase_ = Fase::abrindo;
+        return t.interromper_para_consultar() ? 1 : 0;
+    }
+
+    bool interromper_para_consultar() {
+        if (consultas_.com_o_curl) return false;
+        char* atual = nullptr;
+        curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &atual);
+        auto salto = destino_de(atual ? atual : "", false);
+        if (!salto) return false;
+        // Once this hop has a socket, the look-up is the SOCKS proxy's target.
+        auto nome = Nome::site;
+        if (consultas_.proxy && !socket_no_salto_) {
+            auto sabido = consultas_.proxy_do_host.find(minusculas(salto->host));
+            nome = sabido == consultas_.proxy_do_host.end() ? Nome::um_dos_dois
+                   : sabido->second                         ? Nome::proxy
+                                                            : Nome::site;
+        }
+        if ((nome == Nome::proxy || !consultas_.falta(*salto)) &&
+            (nome == Nome::site || !consultas_.falta(*consultas_.proxy))) {
+            return false;
+        }
+        interrompida_ = nome;
+        salto_ = std::move(*salto);
+        return true;
+    }
+
+    // After a transfer stopped at a look-up: looks the name up that curl
+    // wanted and hands it over, or leaves the look-ups to curl.
+    std::optional<FalhaHttp> consultar_o_nome(CURLcode codigo) {
+        long erro_do_proxy = 0;
+        curl_easy_getinfo(handle_, CURLINFO_PROXY_ERROR, &erro_do_proxy);
+        std::optional<Nome> queria;
+        if (codigo == CURLE_COULDNT_RESOLVE_PROXY && consultas_.proxy) {
+            queria = Nome::proxy;
+        } else if (codigo == CURLE_COULDNT_RESOLVE_HOST ||
+                   (codigo == CURLE_PROXY && erro_do_proxy == CURLPX_RESOLVE_HOST)) {
+            queria = Nome::site;
+        }
+        if (!queria) {
+            consultas_.com_o_curl = true;
+            return std::nullopt;
+        }
+        if (interrompida_ == Nome::um_dos_dois) {
+            consultas_.proxy_do_host[minusculas(salto_.host)] = queria == Nome::proxy;
+        }
+        const Destino& alvo = queria == Nome::proxy ? *consultas_.proxy : salto_;
+        if (!consultas_.falta(alvo)) {
+            // Nothing to hand over: an address, or a name curl spells otherwise.
+            if (interrompida_ != Nome::um_dos_dois) consultas_.com_o_curl = true;
+            return std::nullopt;
+        }
+        auto enderecos = consultar(alvo.host, consultas_.familia);
+        if (!enderecos) return FalhaHttp{std::nullopt, "host not found", false};
+        if (enderecos->empty()) {
+            consultas_.com_o_curl = true;
+        } else {
+            consultas_.entregar(handle_, alvo, *enderecos);
+        }
+        return std::nullopt;
     }
 
     static int ao_abrir_socket(void* eu, curl_socket_t, curlsocktype) {
         auto& t = *static_cast<Transferencia*>(eu);
-        // Later sockets of the same attempt (the other address family, the
-        // next address) share the first one's limit.
-        if (t.fase_ != Fase::conectando) {
-            t.fase_ = Fase::conectando;
-            t.inicio_da_conexao_ = Relogio::now();
-        }
+        t.fase_ = Fase::abrindo;
+        t.socket_no_salto_ = true;
         return CURL_SOCKOPT_OK;
     }
 
@@ -318,7 +521,10 @@ private:
         if (status < 200) return true;  // interim reply; the real head follows
         fase_ = Fase::corpo;
         // Curl follows every 3xx with a Location (or refuses it past the limit).
-        if (tem_destino_ && status >= 300 && status <= 399) return true;
+        if (tem_destino_ && status >= 300 && status <= 399) {
+            socket_no_salto_ = false;
+            return true;
+        }
         if (status >= 400 && status <= 599) {
             status_ = static_cast<uint16_t>(status);
             return false;
@@ -362,13 +568,7 @@ private:
             t.ultimo_byte_ = agora;
         }
         switch (t.fase_) {
-            case Fase::resolvendo:
-                return 0;
-            case Fase::conectando:
-                if (agora - t.inicio_da_conexao_ > t.tempos_.conectar) {
-                    t.motivo_ = "timeout: connect";
-                    return 1;
-                }
+            case Fase::abrindo:
                 return 0;
             case Fase::esperando_cabeca:
                 if (agora - t.inicio_do_pedido_ > t.tempos_.cabecalho || agora - t.ultimo_byte_ > t.tempos_.leitura) {
@@ -396,11 +596,13 @@ private:
         return codigo != 0 && (codigo < 200 || codigo > 299);
     }
 
-    long redirecionamentos() const {
+    long redirecionamentos_deste() const {
         long quantos = 0;
         curl_easy_getinfo(handle_, CURLINFO_REDIRECT_COUNT, &quantos);
         return quantos;
     }
+
+    long redirecionamentos() const { return redirecionamentos_anteriores_ + redirecionamentos_deste(); }
 
     std::optional<FalhaHttp> concluir(CURLcode codigo) {
         if (codigo == CURLE_OK || parado_) return std::nullopt;
@@ -485,10 +687,14 @@ private:
     }
 
     const TemposHttp& tempos_;
+    Consultas& consultas_;
     CURL* handle_ = nullptr;
     char erro_[CURL_ERROR_SIZE];
-    Fase fase_ = Fase::resolvendo;
-    Relogio::time_point inicio_da_conexao_{};
+    Fase fase_ = Fase::abrindo;
+    bool socket_no_salto_ = false;
+    std::optional<Nome> interrompida_;
+    Destino salto_;
+    long redirecionamentos_anteriores_ = 0;
     Relogio::time_point inicio_do_pedido_{};
     Relogio::time_point ultimo_byte_{};
     curl_off_t recebido_ = 0;
@@ -511,6 +717,13 @@ public:
                 excecoes_ += host;
             }
         }
+        if (!proxy_.empty()) destino_do_proxy_ = destino_de(proxy_.c_str(), true);
+        // As curl's resolver: IPv6 addresses only where this system can open such a socket.
+        if (int seis = ::socket(AF_INET6, SOCK_DGRAM, 0); seis >= 0) {
+            ::close(seis);
+        } else {
+            familia_ = AF_INET;
+        }
         auto pem = certificados_raiz();
         raizes_.data = const_cast<char*>(pem.data());
         raizes_.len = pem.size();
@@ -523,7 +736,8 @@ public:
 
     std::optional<FalhaHttp> ler(const std::string& endereco, uint64_t limite, Corpo& saida) override {
         saida = {};
-        Transferencia t(tempos_);
+        Consultas consultas(destino_do_proxy_, familia_);
+        Transferencia t(tempos_, consultas);
         t.memoria = &saida.bytes;
         t.limite = limite;
         return pedir(endereco, t, &saida.status);
@@ -531,7 +745,8 @@ public:
 
     std::optional<FalhaHttp> transmitir(const std::string& endereco, Fluxo& fluxo) override {
         fluxo.interrompido = false;
-        Transferencia t(tempos_);
+        Consultas consultas(destino_do_proxy_, familia_);
+        Transferencia t(tempos_, consultas);
         t.fluxo = &fluxo;
         auto falha = pedir(endereco, t, nullptr);
         fluxo.interrompido = t.parado_pelo_chamador();
@@ -624,8 +839,7 @@ private:
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAXIMO_DE_REDIRECIONAMENTOS);
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(TAMANHO_DO_BLOCO));
-        // Curl's connect limit would count the name look-up too.
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::numeric_limits<int>::max()));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(tempos_.conectar.count()));
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
         auto ocioso = std::max<long>(1, static_cast<long>((tempos_.ocioso.count() + 999) / 1000));
         curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, ocioso);
@@ -652,6 +866,8 @@ private:
     TemposHttp tempos_;
     std::string proxy_;
     std::string excecoes_;
+    std::optional<Destino> destino_do_proxy_;
+    int familia_ = AF_UNSPEC;
     std::string agente_de_usuario_ = std::string("PellomarLauncher/") + VERSAO_DO_LAUNCHER;
     curl_blob raizes_{};
     Compartilhado pool_;

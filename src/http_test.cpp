@@ -1,9 +1,11 @@
 #include "http.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <fstream>
@@ -17,15 +19,26 @@
 
 // A slow name server for the connect limit: this binary's own getaddrinfo,
 // which libcurl's resolver thread reaches before the C library's. Names under
-// ".lento.test" take 1.5 s and name 127.0.0.1; all others go to the real one.
+// ".lento.test" take 1.5 s; names with a ".dois." label name 127.0.0.2 and then
+// 127.0.0.1, other test names 127.0.0.1; all others go to the real one.
 extern "C" int getaddrinfo(const char* nome, const char* servico, const addrinfo* dicas, addrinfo** resultado) {
     using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
-    if (nome != nullptr && std::string_view(nome).ends_with(".lento.test")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        nome = "127.0.0.1";
+    const std::string_view texto = nome != nullptr ? nome : "";
+    if (!texto.ends_with(".test")) return real(nome, servico, dicas, resultado);
+    if (texto.ends_with(".lento.test")) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (texto.find(".dois.") == std::string_view::npos) return real("127.0.0.1", servico, dicas, resultado);
+    // The C library frees a list node by node, so two of its lists chain.
+    addrinfo* segunda = nullptr;
+    if (int erro = real("127.0.0.1", servico, dicas, &segunda); erro != 0) return erro;
+    if (int erro = real("127.0.0.2", servico, dicas, resultado); erro != 0) {
+        freeaddrinfo(segunda);
+        return erro;
     }
-    return real(nome, servico, dicas, resultado);
+    addrinfo* ultimo = *resultado;
+    while (ultimo->ai_next != nullptr) ultimo = ultimo->ai_next;
+    ultimo->ai_next = segunda;
+    return 0;
 }
 
 namespace pellomar {
@@ -128,6 +141,20 @@ TEST_F(Http, FollowsTenRedirectsAndRefusesTheEleventh) {
     ASSERT_TRUE(falha);
     EXPECT_EQ(falha->descricao, "too many redirects");
     EXPECT_FALSE(falha->status);
+
+    // A hop to a name not yet looked up counts like any other.
+    const std::string porta = std::to_string(servidor_->porta());
+    servidor_->regras(R"([{"caminho": "/nove", "redirecionar": 9, "corpo": "fim"},
+                          {"caminho": "/para-nove", "status": 302,
+                           "cabecalhos": {"Location": "http://nove.test:)" + porta + R"(/nove"}},
+                          {"caminho": "/para-dez", "status": 302,
+                           "cabecalhos": {"Location": "http://dez.test:)" + porta + R"(/dez"}},
+                          {"caminho": "/dez", "redirecionar": 10, "corpo": "fim"}])");
+    ASSERT_FALSE(agente_->ler(url("/para-nove"), 100, corpo));
+    EXPECT_EQ(corpo.bytes, "fim");
+    falha = agente_->ler(url("/para-dez"), 100, corpo);
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->descricao, "too many redirects");
 }
 
 TEST_F(Http, DecodesGzipAndReportsABrokenStream) {
@@ -217,10 +244,11 @@ TEST_F(Http, NoConnectionAndNoHost) {
 // connection attempt to it hangs until the client gives up.
 class PortaSemResposta {
 public:
-    PortaSemResposta() {
+    explicit PortaSemResposta(const char* ip = "127.0.0.1", uint16_t porta = 0) {
         sockaddr_in endereco{};
         endereco.sin_family = AF_INET;
-        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        endereco.sin_port = htons(porta);
+        inet_pton(AF_INET, ip, &endereco.sin_addr);
         socklen_t tamanho = sizeof endereco;
         ::bind(ouvinte_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco);
         ::listen(ouvinte_, 0);
@@ -260,6 +288,26 @@ TEST_F(Http, TheConnectLimitStartsAfterTheNameLookUp) {
         ASSERT_TRUE(falha) << host;
         EXPECT_EQ(falha->descricao, "timeout: connect") << host;
         EXPECT_FALSE(falha->no_corpo);
+    }
+}
+
+// A name with two addresses, the first dead: the next one is tried within the
+// connect limit, also for a name that a redirect brings. (The limit leaves
+// the second address time for a lost SYN, which loopback here sometimes shows.)
+TEST_F(Http, EveryAddressOfANameIsTriedWithinTheConnectLimit) {
+    PortaSemResposta mudo("127.0.0.2", servidor_->porta());
+    TemposHttp tempos = tempos_curtos();
+    tempos.conectar = 3'000ms;
+    auto agente = Agente::criar(std::nullopt, tempos);
+    const std::string porta = std::to_string(servidor_->porta());
+    servidor_->regras(R"([{"caminho": "/para-outro", "status": 302,
+                           "cabecalhos": {"Location": "http://outro.dois.test:)" +
+                      porta + R"(/ola.txt"}}])");
+    for (const auto& endereco : {"http://sitio.dois.test:" + porta + "/ola.txt", url("/para-outro")}) {
+        Agente::Corpo corpo;
+        auto falha = agente->ler(endereco, 100, corpo);
+        ASSERT_FALSE(falha) << endereco << ": " << falha->descricao;
+        EXPECT_EQ(corpo.bytes, "olá");
     }
 }
 
@@ -640,6 +688,128 @@ TEST_F(Http, GoesThroughTheProxyOfHttpProxyUnlessExcluded) {
         EXPECT_EQ(tinyproxy.log().find(url("/mil.txt")), std::string::npos);
     }
     fs::remove_all(pasta);
+}
+
+// A SOCKS5 proxy on 127.0.0.1 that joins targets given as IPv4 addresses and
+// records every target it is asked for.
+class ProxySocks5 {
+public:
+    ProxySocks5() {
+        sockaddr_in endereco{};
+        endereco.sin_family = AF_INET;
+        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t tamanho = sizeof endereco;
+        ::bind(ouvinte_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco);
+        ::listen(ouvinte_, 16);
+        ::getsockname(ouvinte_, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
+        porta_ = ntohs(endereco.sin_port);
+        aceitador_ = std::thread([this] { aceitar(); });
+    }
+    ~ProxySocks5() {
+        parar_ = true;
+        aceitador_.join();
+        for (auto& conexao : conexoes_) conexao.join();
+        ::close(ouvinte_);
+    }
+    uint16_t porta() const { return porta_; }
+    std::vector<std::string> alvos() {
+        std::lock_guard trava(trava_);
+        return alvos_;
+    }
+
+private:
+    void aceitar() {
+        while (!parar_) {
+            pollfd espera{ouvinte_, POLLIN, 0};
+            if (::poll(&espera, 1, 100) <= 0) continue;
+            int cliente = ::accept(ouvinte_, nullptr, nullptr);
+            if (cliente >= 0) conexoes_.emplace_back([this, cliente] { atender(cliente); });
+        }
+    }
+
+    void atender(int cliente) {
+        timeval espera{5, 0};
+        ::setsockopt(cliente, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+        auto ler = [&](void* destino, size_t tamanho) {
+            return ::recv(cliente, destino, tamanho, MSG_WAITALL) == static_cast<ssize_t>(tamanho);
+        };
+        unsigned char saudacao[2], metodos[255], pedido[4];
+        if (!ler(saudacao, 2) || saudacao[0] != 5 || !ler(metodos, saudacao[1])) return fechar(cliente, -1);
+        ::send(cliente, "\x05\x00", 2, MSG_NOSIGNAL);
+        if (!ler(pedido, 4)) return fechar(cliente, -1);
+        sockaddr_in alvo{};
+        alvo.sin_family = AF_INET;
+        std::string nome;
+        if (pedido[3] == 1) {
+            if (!ler(&alvo.sin_addr, 4) || !ler(&alvo.sin_port, 2)) return fechar(cliente, -1);
+            char texto[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &alvo.sin_addr, texto, sizeof texto);
+            nome = texto;
+        } else if (pedido[3] == 3) {
+            unsigned char tamanho = 0;
+            nome.resize(255);
+            if (!ler(&tamanho, 1) || !ler(nome.data(), tamanho) || !ler(&alvo.sin_port, 2)) return fechar(cliente, -1);
+            nome.resize(tamanho);
+        }
+        {
+            std::lock_guard trava(trava_);
+            alvos_.push_back(nome + ":" + std::to_string(ntohs(alvo.sin_port)));
+        }
+        const char recusa[10] = {5, 4, 0, 1}, aceite[10] = {5, 0, 0, 1};
+        int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (pedido[3] != 1 || ::connect(servidor, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo) != 0) {
+            ::send(cliente, recusa, sizeof recusa, MSG_NOSIGNAL);
+            return fechar(cliente, servidor);
+        }
+        ::send(cliente, aceite, sizeof aceite, MSG_NOSIGNAL);
+        pollfd lados[2] = {{cliente, POLLIN, 0}, {servidor, POLLIN, 0}};
+        char bloco[16384];
+        while (!parar_) {
+            if (::poll(lados, 2, 100) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(lados[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                auto lidos = ::recv(lados[i].fd, bloco, sizeof bloco, 0);
+                if (lidos <= 0 || ::send(lados[1 - i].fd, bloco, static_cast<size_t>(lidos), MSG_NOSIGNAL) != lidos) {
+                    return fechar(cliente, servidor);
+                }
+            }
+        }
+        fechar(cliente, servidor);
+    }
+
+    static void fechar(int cliente, int servidor) {
+        ::close(cliente);
+        if (servidor >= 0) ::close(servidor);
+    }
+
+    int ouvinte_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t porta_ = 0;
+    std::atomic<bool> parar_{false};
+    std::thread aceitador_;
+    std::vector<std::thread> conexoes_;
+    std::mutex trava_;
+    std::vector<std::string> alvos_;
+};
+
+// Through a SOCKS proxy that takes addresses, the site's name is looked up
+// here: that look-up has no limit, nor has the proxy's own name or the name of
+// a site that NO_PROXY excludes.
+TEST_F(Http, TheSiteLookUpForASocksProxyHasNoLimit) {
+    ProxySocks5 proxy;
+    TemposHttp tempos = tempos_curtos();
+    tempos.conectar = 1'000ms;
+    auto agente = Agente::criar(
+        proxy_do_ambiente(ambiente({{"ALL_PROXY", "socks5://proxy.lento.test:" + std::to_string(proxy.porta())},
+                                    {"NO_PROXY", "direto.lento.test"}})),
+        tempos);
+    const std::string porta = std::to_string(servidor_->porta());
+    for (auto host : {"sitio.lento.test", "direto.lento.test"}) {
+        Agente::Corpo corpo;
+        auto falha = agente->ler("http://" + std::string(host) + ":" + porta + "/ola.txt", 100, corpo);
+        ASSERT_FALSE(falha) << host << ": " << falha->descricao;
+        EXPECT_EQ(corpo.bytes, "olá");
+    }
+    EXPECT_EQ(proxy.alvos(), std::vector<std::string>{"127.0.0.1:" + porta});
 }
 
 }  // namespace

@@ -27,11 +27,17 @@ std::string erro_do_sistema(int codigo);
 Resultado<fs::path> pasta_local_de_dados();
 
 // A temporary folder that only the current user can reach: the private runtime
-// folder, or else a new folder made for this call in the shared one.
-Resultado<fs::path> pasta_temporaria_privada();
+// folder, or else a new folder made for this call in the shared one, which is
+// the caller's to remove.
+struct PastaPrivada {
+    fs::path caminho;
+    bool feita_agora = false;
+};
+Resultado<PastaPrivada> pasta_temporaria_privada();
 
 struct Metadados {
     bool regular = false;
+    bool pasta = false;
     uint64_t tamanho = 0;
     int64_t segundos = 0;  // last write, seconds since 1970 (may be negative)
     uint32_t nanossegundos = 0;
@@ -50,6 +56,20 @@ Resultado<void> mover_por_cima(const fs::path& de, const fs::path& para);
 Resultado<void> apagar(const fs::path& caminho);
 Resultado<std::string> ler_arquivo(const fs::path& caminho);
 Resultado<void> gravar_arquivo(const fs::path& caminho, std::string_view conteudo);
+// Removes an empty folder.
+Resultado<void> apagar_pasta(const fs::path& pasta);
+
+// What a path names, without following a link in its last component (a
+// link is `outro`).
+enum class Tipo { ausente, pasta, arquivo, outro };
+Tipo tipo_do_caminho(const fs::path& caminho);
+
+struct EntradaDePasta {
+    std::string nome;
+    Tipo tipo;
+};
+// The entries of a folder, "." and ".." left out, in no particular order.
+Resultado<std::vector<EntradaDePasta>> listar_pasta(const fs::path& pasta);
 
 // Joins a manifest path (already checked, "/" or "\" separating folders)
 // under a base folder in its one spelling (grafia_normal), so that every

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "resultado.h"
@@ -46,6 +47,14 @@ private:
     int descritor_;
     Identidade identidade_;
 };
+
+// The name, in the same folder, under which a download for the file name
+// `nome` is written: `nome` + ".part", or, when that would pass the
+// system's limit for a name, a shorter one made from `nome` that also ends
+// in ".part" and holds a character that no manifest path may hold, so no
+// listed file and no other file's temporary name can be it. Fails with the
+// system's "File name too long" when `nome` itself does not fit.
+Resultado<std::string> nome_temporario(std::string_view nome);
 
 // The regular file at `caminho` without following a link in its last
 // component; fails when it is missing, a link or anything but a regular file.

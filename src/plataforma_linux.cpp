@@ -2,6 +2,7 @@
 // posix_spawn for process starts.
 #include "plataforma.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
@@ -52,6 +53,8 @@ public:
     Descritor(const Descritor&) = delete;
     Descritor& operator=(const Descritor&) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor over to whoever closes it now.
+    void soltar() { fd_ = -1; }
     // Closes now so that a failed close (delayed write errors) can be reported.
     int fechar() {
         int fd = fd_;
@@ -115,11 +118,11 @@ Resultado<fs::path> pasta_local_de_dados() {
                 "and the user database names no home folder"};
 }
 
-Resultado<fs::path> pasta_temporaria_privada() {
+Resultado<PastaPrivada> pasta_temporaria_privada() {
     if (const char* runtime = caminho_absoluto_do_ambiente("XDG_RUNTIME_DIR")) {
         struct stat info {};
         if (::lstat(runtime, &info) == 0 && pasta_so_nossa(info) && ::access(runtime, W_OK | X_OK) == 0) {
-            return fs::path(runtime);
+            return PastaPrivada{fs::path(runtime), false};
         }
     }
     // The shared temporary folder is writable by everyone, so a fixed name there
@@ -129,12 +132,13 @@ Resultado<fs::path> pasta_temporaria_privada() {
     const std::string modelo = (fs::path(base != nullptr ? base : "/tmp") / "pellomar-launcher-XXXXXX").string();
     std::string pasta = modelo;
     if (::mkdtemp(pasta.data()) == nullptr) return erros::nao_deu_para_criar(modelo, erro_do_sistema(errno));
-    return fs::path(pasta);
+    return PastaPrivada{fs::path(pasta), true};
 }
 
 Metadados metadados_de(const struct stat& info) {
     Metadados resultado;
     resultado.regular = S_ISREG(info.st_mode);
+    resultado.pasta = S_ISDIR(info.st_mode);
     resultado.tamanho = static_cast<uint64_t>(info.st_size);
     resultado.segundos = info.st_mtim.tv_sec;
     resultado.nanossegundos = static_cast<uint32_t>(info.st_mtim.tv_nsec);
@@ -218,6 +222,55 @@ Resultado<void> gravar_arquivo(const fs::path& caminho, std::string_view conteud
     }
     if (fd.fechar() != 0) return erro_errno(errno);
     return {};
+}
+
+Resultado<void> apagar_pasta(const fs::path& pasta) {
+    if (::rmdir(pasta.c_str()) != 0) return erro_errno(errno);
+    return {};
+}
+
+namespace {
+
+Tipo tipo_de(mode_t modo) {
+    if (S_ISDIR(modo)) return Tipo::pasta;
+    if (S_ISREG(modo)) return Tipo::arquivo;
+    return Tipo::outro;
+}
+
+}  // namespace
+
+Tipo tipo_do_caminho(const fs::path& caminho) {
+    struct stat info {};
+    if (::lstat(caminho.c_str(), &info) != 0) return Tipo::ausente;
+    return tipo_de(info.st_mode);
+}
+
+Resultado<std::vector<EntradaDePasta>> listar_pasta(const fs::path& pasta) {
+    Descritor fd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return erro_errno(errno);
+    DIR* lista = ::fdopendir(fd.get());
+    if (lista == nullptr) return erro_errno(errno);
+    fd.soltar();  // closedir closes it now
+    std::vector<EntradaDePasta> entradas;
+    int erro = 0;
+    while (true) {
+        errno = 0;
+        const dirent* entrada = ::readdir(lista);
+        if (entrada == nullptr) {
+            erro = errno;
+            break;
+        }
+        const std::string_view nome = entrada->d_name;
+        if (nome == "." || nome == "..") continue;
+        // d_type may be unknown on some file systems; lstat always answers.
+        struct stat info {};
+        Tipo tipo = Tipo::ausente;
+        if (::fstatat(::dirfd(lista), entrada->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) tipo = tipo_de(info.st_mode);
+        entradas.push_back({std::string(nome), tipo});
+    }
+    ::closedir(lista);
+    if (erro != 0) return erro_errno(erro);
+    return entradas;
 }
 
 namespace {

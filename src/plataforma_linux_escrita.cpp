@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
+#include "hash.h"
 #include "plataforma.h"
 #include "plataforma_escrita.h"
 
@@ -64,6 +66,22 @@ Resultado<void> ArquivoDeEscrita::gravar(std::string_view bytes) {
         bytes.remove_prefix(static_cast<size_t>(escritos));
     }
     return {};
+}
+
+Resultado<std::string> nome_temporario(std::string_view nome) {
+    constexpr std::string_view FIM = ".part";
+    // Bytes: Linux file systems limit a name to NAME_MAX bytes.
+    if (nome.size() > NAME_MAX) return Erro{erro_do_sistema(ENAMETOOLONG)};
+    if (nome.size() + FIM.size() <= NAME_MAX) return std::string(nome) + std::string(FIM);
+    // The digest of the whole name keeps two long names that begin alike
+    // apart; ":" is refused in every manifest path.
+    Sha256 hash;
+    hash.alimentar(nome);
+    const std::string resumo = ":" + hash.terminar() + std::string(FIM);
+    size_t corte = NAME_MAX - resumo.size();
+    // Cut between characters, not inside one of UTF-8's multi-byte ones.
+    while (corte > 0 && (static_cast<unsigned char>(nome[corte]) & 0xC0) == 0x80) --corte;
+    return std::string(nome.substr(0, corte)) + resumo;
 }
 
 Resultado<Identidade> identidade_do_arquivo(const std::filesystem::path& caminho) {

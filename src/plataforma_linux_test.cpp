@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../tests/apoio/pasta_temporaria.h"
 #include "plataforma.h"
+#include "plataforma_escrita.h"
 
 namespace pellomar::plataforma {
 namespace {
@@ -85,13 +87,17 @@ TEST(Plataforma, PastaTemporariaPrivada) {
         VariavelDeAmbiente runtime("XDG_RUNTIME_DIR", (tmp / "runtime").c_str());
         auto pasta = pasta_temporaria_privada();
         ASSERT_TRUE(pasta) << pasta.erro();
-        EXPECT_EQ(pasta->parent_path(), tmp.caminho());
-        EXPECT_TRUE(privada(*pasta));
+        EXPECT_EQ(pasta->caminho.parent_path(), tmp.caminho());
+        EXPECT_TRUE(privada(pasta->caminho));
+        EXPECT_TRUE(pasta->feita_agora);
     }
     ::chmod((tmp / "runtime").c_str(), 0700);
     {
         VariavelDeAmbiente runtime("XDG_RUNTIME_DIR", (tmp / "runtime").c_str());
-        EXPECT_EQ(*pasta_temporaria_privada(), tmp / "runtime");
+        auto pasta = pasta_temporaria_privada();
+        ASSERT_TRUE(pasta) << pasta.erro();
+        EXPECT_EQ(pasta->caminho, tmp / "runtime");
+        EXPECT_FALSE(pasta->feita_agora);
     }
 
     // In the shared folder every call has a new folder of its own, whatever
@@ -107,8 +113,9 @@ TEST(Plataforma, PastaTemporariaPrivada) {
     auto segunda = pasta_temporaria_privada();
     ASSERT_TRUE(primeira) << primeira.erro();
     ASSERT_TRUE(segunda) << segunda.erro();
-    EXPECT_NE(*primeira, *segunda);
-    for (const auto& pasta : {*primeira, *segunda}) {
+    EXPECT_NE(primeira->caminho, segunda->caminho);
+    for (const auto& [pasta, feita_agora] : {*primeira, *segunda}) {
+        EXPECT_TRUE(feita_agora);
         EXPECT_EQ(pasta.parent_path(), tmp.caminho());
         EXPECT_TRUE(pasta.filename().string().starts_with("pellomar-launcher-")) << pasta;
         EXPECT_TRUE(privada(pasta)) << pasta;
@@ -222,6 +229,41 @@ TEST(Plataforma, CriarPastasFalhaComOErroDoSistema) {
             EXPECT_TRUE(fs::is_directory(caso.pasta)) << caso.pasta;
         }
     }
+}
+
+TEST(Plataforma, NomeTemporarioCabeNoLimiteDoNome) {
+    EXPECT_EQ(*nome_temporario("a.bin"), "a.bin.part");
+    const std::string de_250(250, 'a');
+    EXPECT_EQ(*nome_temporario(de_250), de_250 + ".part");
+    // Longer names get a shorter temporary name, one for each name, that a
+    // manifest path cannot be (":" is refused in those).
+    std::string cedilhas;
+    for (int i = 0; i < 127; ++i) cedilhas += "ç";
+    cedilhas += "a";  // 255 bytes
+    std::set<std::string> vistos;
+    for (const std::string& nome : {std::string(251, 'a'), std::string(255, 'a'), std::string(254, 'a') + "b",
+                                    cedilhas}) {
+        SCOPED_TRACE(nome.size());
+        auto temporario = nome_temporario(nome);
+        ASSERT_TRUE(temporario) << temporario.erro();
+        EXPECT_LE(temporario->size(), 255u);
+        EXPECT_TRUE(temporario->ends_with(".part"));
+        EXPECT_NE(temporario->find(':'), std::string::npos);
+        EXPECT_EQ(*nome_temporario(nome), *temporario);
+        vistos.insert(*temporario);
+    }
+    EXPECT_EQ(vistos.size(), 4u);
+    // A cut never splits a character of two bytes.
+    const std::string cortado = *nome_temporario(cedilhas);
+    EXPECT_EQ(cortado.substr(cortado.find(':') - 2, 3), "ç:");
+
+    PastaTemporaria pasta;
+    for (const std::string& nome : {std::string(251, 'a'), std::string(255, 'b')}) {
+        EXPECT_TRUE(ArquivoDeEscrita::abrir(pasta / *nome_temporario(nome), ArquivoDeEscrita::Modo::substituir));
+    }
+    auto longo = nome_temporario(std::string(256, 'a'));
+    ASSERT_FALSE(longo);
+    EXPECT_EQ(longo.erro(), "File name too long (os error 36)");
 }
 
 TEST(Plataforma, JuntarRelativo) {

@@ -1,10 +1,12 @@
 #include "verificar.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "launcher.h"
 #include "pastas.h"
 #include "plataforma.h"
+#include "plataforma_escrita.h"
 #include "progresso.h"
 #include "sondagem.h"
 #include "tabela_de_nomes.h"
@@ -36,6 +39,41 @@ Erro conteudos_diferentes(const std::string& p) {
 }
 Erro arquivo_e_pasta(const std::string& p) { return {"arquivo e pasta com o mesmo nome no manifesto: " + p}; }
 Erro soma_grande_demais() { return {"o manifesto soma mais bytes do que cabem numa pasta"}; }
+
+// ---- Temporary names: no listed path may be the file (or a folder) under
+// which another listed file is downloaded, or the two would overwrite each
+// other. A temporary name always ends in ".part", so only listed paths with
+// such a file or folder name need a look, and mostly there are none.
+Resultado<void> conferir_nomes_temporarios(const Manifesto& manifesto) {
+    constexpr std::string_view FIM = ".part";
+    std::unordered_map<std::string, size_t> tomados;  // spelling ending in FIM -> first entry holding it
+    for (size_t i = 0; i < manifesto.arquivos.size(); ++i) {
+        const std::string& p = manifesto.arquivos[i].p;
+        // Respelling only changes separators and drops "." components, so a path
+        // without FIM has no spelling with it.
+        if (p.find(FIM) == std::string::npos) continue;
+        const std::string grafia = plataforma::grafia_normal(p).value_or(p);
+        for (size_t fim = grafia.find(FIM); fim != std::string::npos; fim = grafia.find(FIM, fim + 1)) {
+            const size_t depois = fim + FIM.size();
+            if (depois == grafia.size() || grafia[depois] == '/') tomados.try_emplace(grafia.substr(0, depois), i);
+        }
+    }
+    if (tomados.empty()) return {};
+    size_t primeira = manifesto.arquivos.size();
+    for (const Arquivo& arquivo : manifesto.arquivos) {
+        const std::string grafia = plataforma::grafia_normal(arquivo.p).value_or(arquivo.p);
+        const size_t barra = grafia.rfind('/');
+        const size_t inicio = barra == std::string::npos ? 0 : barra + 1;
+        auto nome = plataforma::nome_temporario(std::string_view(grafia).substr(inicio));
+        if (!nome) continue;  // too long to be placed at all, which its download says
+        if (auto tomado = tomados.find(grafia.substr(0, inicio) + *nome); tomado != tomados.end()) {
+            primeira = std::min(primeira, tomado->second);
+        }
+    }
+    if (primeira == manifesto.arquivos.size()) return {};
+    return Erro{"o manifesto usa o nome temporário de outro arquivo: " + manifesto.arquivos[primeira].p};
+}
+// ---- end of temporary names
 
 // Every name and digest the manifest carries is checked before the first
 // game file is looked at; the first fault in manifest order decides the text.
@@ -79,6 +117,9 @@ Resultado<std::vector<bool>> validar_manifesto(const Manifesto& manifesto, const
         // ---- sizes: the client must fit in a folder, and the sums in 64 bits ----
         if (arquivo.t > UINT64_MAX - soma) return soma_grande_demais();
         soma += arquivo.t;
+    }
+    if (auto temporarios = conferir_nomes_temporarios(manifesto); !temporarios) {
+        return std::move(temporarios).tirar_erro();
     }
     return repetidos;
 }

@@ -274,5 +274,54 @@ TEST(Verificar, EntradasDeOutrasGrafiasNoCache) {
     }
 }
 
+// A check of a signed manifest listing `entradas` (JSON objects).
+Resultado<Resumo> verificar_entradas(teste::Bancada& host, const std::vector<std::string>& entradas) {
+    std::string arquivos;
+    for (const auto& e : entradas) arquivos += (arquivos.empty() ? "" : ",") + e;
+    host.agente->corpo = teste::assinar_com_chave_de_teste(manifesto_com(arquivos));
+    Relogio relogio{1ms};
+    return tarefa_verificar(host.host, false, relogio.ajustes());
+}
+
+TEST(Verificar, NenhumArquivoListadoEOTemporarioDeOutro) {
+    auto entrada = [](const std::string& p, char h) {
+        return R"({"p":")" + p + R"(","t":3,"h":")" + std::string(64, h) + "\"}";
+    };
+    const std::string usa = "o manifesto usa o nome temporário de outro arquivo: ";
+    const std::string longo(251, 'l');
+    struct Caso {
+        std::vector<std::string> entradas;
+        std::string erro;  // empty: the check succeeds
+    };
+    const Caso casos[] = {
+        {{entrada("a.bin", 'a'), entrada("a.bin.part", 'b')}, usa + "a.bin.part"},
+        {{entrada("d/a.bin.part", 'b'), entrada("d/a.bin", 'a')}, usa + "d/a.bin.part"},
+        // In any spelling, and as a folder too.
+        {{entrada(R"(d\\a.bin)", 'a'), entrada("d/./a.bin.part", 'b')}, usa + "d/./a.bin.part"},
+        {{entrada("a.bin", 'a'), entrada("a.bin.part/x", 'b')}, usa + "a.bin.part/x"},
+        // The first entry holding such a name is named.
+        {{entrada("b.part", 'c'), entrada("a.bin.part", 'b'), entrada("a.bin", 'a'), entrada("b", 'd')},
+         usa + "b.part"},
+        // Names that no listed file is downloaded under.
+        {{entrada("a.bin.part", 'b')}, ""},
+        {{entrada("a.bin", 'a'), entrada("d/a.bin.part", 'b'), entrada("a.bin.part.x", 'c'), entrada("a.part", 'd')},
+         ""},
+        {{entrada(longo, 'a'), entrada(longo.substr(0, 250) + ".part", 'b')}, ""},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(testing::PrintToString(caso.entradas));
+        teste::Bancada host;
+        auto resumo = verificar_entradas(host, caso.entradas);
+        if (caso.erro.empty()) {
+            ASSERT_TRUE(resumo.ok()) << resumo.erro();
+            EXPECT_EQ(resumo->faltam, caso.entradas.size());
+        } else {
+            ASSERT_FALSE(resumo.ok());
+            EXPECT_EQ(resumo.erro(), caso.erro);
+            EXPECT_FALSE(host.launcher().manifesto.has_value());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pellomar

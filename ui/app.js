@@ -122,6 +122,8 @@
   }
 
   function novidades(lista) {
+    // New content keeps the box's old scroll offset; the newest item comes first.
+    el.novidades.scrollTop = 0;
     if (!Array.isArray(lista) || lista.length === 0) {
       el.novidades.replaceChildren(vazio("Nenhuma novidade por enquanto."));
       return;

@@ -14,8 +14,9 @@ if [[ ! -x $teste ]] || ! command -v Xvfb >/dev/null; then
   echo "page and host skipped: $teste or Xvfb missing (build with -DPELLOMAR_JANELA=ON)"
   exit 0
 fi
-# The single-instance lock is an abstract socket: a network namespace of our
-# own keeps a window running elsewhere on the machine from taking the call.
+# The single-instance lock lives in the private data folder set below; the
+# script still runs in a network namespace of its own, apart from whatever
+# else runs on the machine.
 if [[ -z ${PELLOMAR_NAMESPACE_PROPRIO:-} ]] && unshare -n true 2>/dev/null; then
   PELLOMAR_NAMESPACE_PROPRIO=1 exec unshare -n bash "$0" "$@"
 fi

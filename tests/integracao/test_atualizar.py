@@ -220,6 +220,45 @@ class Atualizar(Caso):
         self.assertEqual(saida.ok(3)["faltam"], 0)
         self.assertEqual(self.ler_jogo("d/x"), b"AAAA")
 
+    def test_arquivo_que_vira_pasta_e_pasta_que_vira_arquivo(self):
+        def versao(arquivos, nome):
+            shutil.rmtree(self.cliente)
+            self.escrever_cliente(arquivos)
+            self.publicar(versao=nome, executavel="bin/jogo")
+            saida = self.rodar(VERIFICAR, "atualizar", VERIFICAR)
+            self.assertIsNone(saida.ok(2), nome)
+            self.assertEqual(saida.ok(3)["faltam"], 0, nome)
+            for relativo, conteudo in arquivos.items():
+                self.assertEqual(self.ler_jogo(relativo), conteudo, (nome, relativo))
+
+        jogo = {"bin/jogo": b"#!/bin/sh\n"}
+        versao(dict(jogo, **{"a/b": b"arquivo b", "x/f": b"dentro de x", "y/f": b"dentro de y"}), "1")
+        # a/b becomes a folder, x a file; y/f goes and leaves an empty y/.
+        versao(dict(jogo, **{"a/b/c": b"dentro de b", "x": b"agora arquivo"}), "2")
+        self.assertTrue(os.path.isdir(os.path.join(self.jogo, "y")))
+        versao(dict(jogo, **{"a/b/c": b"dentro de b", "x": b"agora arquivo", "y": b"y arquivo"}), "3")
+        self.assertEqual(sorted(self.estado()["arquivos"]), ["a/b/c", "bin/jogo", "x", "y"])
+
+        # What the player put in the way stays, and the answer says where it is.
+        with open(os.path.join(self.jogo, "z"), "wb") as arquivo:
+            arquivo.write(b"do jogador")
+        self.escrever_cliente({"z/w": b"novo"})
+        self.publicar(versao="4", executavel="bin/jogo")
+        saida = self.rodar(VERIFICAR, "atualizar")
+        self.assertEqual(saida.erro(2), "não deu para colocar z/w: z está no caminho; tire de lá e tente de novo")
+        self.assertEqual(self.ler_jogo("z"), b"do jogador")
+
+    def test_nomes_ate_o_limite_do_sistema(self):
+        arquivos = {"d/" + "n" * tamanho: bytes([tamanho % 256]) * 10 for tamanho in (250, 251, 255)}
+        self.escrever_cliente(arquivos)
+        self.publicar()
+        saida = self.rodar(VERIFICAR, "atualizar", VERIFICAR)
+        self.assertIsNone(saida.ok(2))
+        self.assertEqual(saida.ok(3)["faltam"], 0)
+        for relativo, conteudo in arquivos.items():
+            self.assertEqual(self.ler_jogo(relativo), conteudo)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.jogo, "d"))), sorted(n[2:] for n in arquivos))
+
     def test_ocupado_contra_verificar(self):
         self.escrever_cliente({"lento.bin": b"l" * 1000})
         manifesto = self.publicar()

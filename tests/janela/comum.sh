@@ -74,10 +74,9 @@ capturar() {  # capturar ARQUIVO: the launcher's window as it is on screen
   import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$1"
 }
 
-# The single-instance lock is an abstract socket, seen by every launcher in the
-# same network namespace; a private one keeps a launcher that is already
-# running (a player's, another test run's) out of this test. Without unshare
-# (not root) the test runs as it is.
+# A network of its own keeps what a test binds on abstract socket names (the
+# display's socket, a squatter's name) apart from everything else on the
+# machine. Without unshare (not root) the test runs as it is.
 isolar_rede() {  # isolar_rede "$@"
   if [[ -z ${JANELA_REDE_PROPRIA:-} ]] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
     exec env JANELA_REDE_PROPRIA=1 unshare -n bash -c 'ip link set lo up && exec bash "$@"' _ "$0" "$@"

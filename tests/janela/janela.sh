@@ -14,7 +14,11 @@ fonte_de_arrasto=$4
 compositor_falso=$5
 mkdir -p "$saida"
 rm -f "$saida"/captura.png
+# The single-instance lock lives in the data folder: one of the test's own.
+export XDG_DATA_HOME=$(realpath -m "$saida")/dados
+rm -rf "$XDG_DATA_HOME"
 iniciar_tela
+janelas_na_tela() { xdotool search --onlyvisible --name '^Pellomar Tirvo$' | wc -l; }
 
 # The test page: policy, global object, commands, host operations, events,
 # and a page of another origin.
@@ -106,7 +110,7 @@ for _ in $(seq 50); do xprop -id "$janela" _NET_WM_STATE | grep -q HIDDEN || bre
 conferir "restaurada" bash -c '! xprop -id "$0" _NET_WM_STATE | grep -q HIDDEN' "$janela"
 for _ in $(seq 50); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$janela" ] && break; sleep 0.1; done
 conferir "com-foco" [ "$(xdotool getactivewindow 2>/dev/null)" = "$janela" ]
-conferir "uma-janela-so" [ "$(xdotool search --onlyvisible --name '^Pellomar Tirvo$' | wc -l)" -eq 1 ]
+conferir "uma-janela-so" [ "$(janelas_na_tela)" -eq 1 ]
 kill "$primeiro"
 wait "$primeiro" 2>/dev/null
 
@@ -128,8 +132,99 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
     kill "$vitima" "$outro" 2>/dev/null
     wait "$vitima" "$outro" 2>/dev/null
   done
+fi
+
+terminou_ou_abriu() {  # terminou_ou_abriu PID: PID ended (a zombie counts) or a second window shows
+  local estado
+  estado=$(ps -o stat= -p "$1")
+  [[ -z $estado || $estado == Z* ]] || [ "$(janelas_na_tela)" -gt 1 ]
+}
+# dois_inicios NOME [PREFIXO...]: a first start, then a second one while its
+# window shows, each run under PREFIXO: the second ends with status 0 and
+# leaves one window on screen.
+dois_inicios() {
+  local nome=$1
+  shift
+  "$@" "$programa" >"$saida/$nome-primeiro.log" 2>&1 &
+  local primeiro=$!
+  pids+=($primeiro)
+  conferir "$nome-primeiro-abre-janela" [ -n "$(achar_janela)" ]
+  "$@" "$programa" >"$saida/$nome-segundo.log" 2>&1 &
+  local segundo=$!
+  pids+=($segundo)
+  esperar 15 terminou_ou_abriu "$segundo"
+  conferir "$nome-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
+  kill "$segundo" 2>/dev/null
+  wait "$segundo"
+  conferir "$nome-segundo-status-0" [ $? -eq 0 ]
+  kill "$primeiro"
+  wait "$primeiro" 2>/dev/null
+}
+
+# Which start is first is decided in this user's own data folder, out of
+# anyone else's reach: another user's listener changes nothing for two starts
+# of this user, and neither does a network of its own for each start
+# (abstract socket names live per network).
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 - "br.pellomar.launcher.$(id -u)" escuta \
+    <"$(dirname "$0")/outro_usuario.py" >"$saida/outro-usuario-dois-inicios.log" 2>&1 &
+  outro=$!
+  pids+=($outro)
+  for _ in $(seq 100); do grep -qs pronto "$saida/outro-usuario-dois-inicios.log" && break; sleep 0.05; done
+  dois_inicios outro-usuario-dois-inicios
+  kill "$outro"
+  wait "$outro" 2>/dev/null
 else
   echo "sem root ou sem setpriv: fica de fora o teste do outro usuário"
+fi
+if unshare -n true 2>/dev/null; then
+  # In a data folder deeper than a socket address holds.
+  funda=$XDG_DATA_HOME/$(printf 'uma-pasta-bem-funda-%s/' 1 2 3 4 5 6)
+  dois_inicios redes-separadas env XDG_DATA_HOME="$funda" unshare -n
+else
+  echo "sem unshare -n: fica de fora o teste das redes separadas"
+fi
+
+# A first instance that holds the lock but cannot be reached: a later start
+# ends with status 0 and shows no window of its own.
+mkdir -p "$XDG_DATA_HOME/br.pellomar.launcher"
+/usr/bin/python3 -c 'import fcntl, signal, sys
+trava = open(sys.argv[1], "w")
+fcntl.flock(trava, fcntl.LOCK_EX)
+print("pronto", flush=True)
+signal.pause()' "$XDG_DATA_HOME/br.pellomar.launcher/instancia.trava" >"$saida/trava.log" 2>&1 &
+trava=$!
+pids+=($trava)
+esperar 10 grep -qx pronto "$saida/trava.log"
+rm -f "$XDG_DATA_HOME/br.pellomar.launcher/instancia.socket"
+timeout 15 "$programa" >"$saida/sem-resposta.log" 2>&1
+conferir "sem-resposta-status-0" [ $? -eq 0 ]
+conferir "sem-resposta-sem-janela" [ "$(janelas_na_tela)" -eq 0 ]
+kill "$trava"
+wait "$trava" 2>/dev/null
+
+# A data folder that cannot hold the lock (a file in its place, a read-only
+# mount) leaves the start without it: the window still opens.
+rm -rf "$saida/arquivo-no-lugar"
+mkdir -p "$saida/arquivo-no-lugar"
+printf 'x' >"$saida/arquivo-no-lugar/br.pellomar.launcher"
+XDG_DATA_HOME=$saida/arquivo-no-lugar "$programa" >"$saida/sem-pasta-arquivo.log" 2>&1 &
+vitima=$!
+pids+=($vitima)
+conferir "sem-pasta-arquivo-abre-janela" [ -n "$(achar_janela)" ]
+kill "$vitima"
+wait "$vitima" 2>/dev/null
+if unshare -m true 2>/dev/null; then
+  somente_leitura=$saida/somente-leitura
+  rm -rf "$somente_leitura"
+  mkdir -p "$somente_leitura/br.pellomar.launcher"
+  XDG_DATA_HOME=$somente_leitura unshare -m bash -c 'mount --bind -o ro "$0" "$0" && exec "$1"' \
+    "$somente_leitura/br.pellomar.launcher" "$programa" >"$saida/sem-pasta-leitura.log" 2>&1 &
+  vitima=$!
+  pids+=($vitima)
+  conferir "sem-pasta-leitura-abre-janela" [ -n "$(achar_janela)" ]
+  kill "$vitima"
+  wait "$vitima" 2>/dev/null
 fi
 
 # No display: status 101 and the report, no window.
@@ -177,10 +272,26 @@ so_a_pagina_local() {  # so_a_pagina_local LOG: the view never showed another ad
 
 # From here on the screen has a compositor, as far as GTK can tell.
 "$compositor_falso" >"$saida/compositor.log" 2>&1 &
-pids+=($!)
+compositor=$!
+pids+=($compositor)
 esperar 10 grep -qx pronto "$saida/compositor.log"
 com_sombra() { xprop -id "$janela" _GTK_FRAME_EXTENTS | grep -q "= [1-9]"; }
 sem_sombra() { ! com_sombra; }
+# The page's top left corner on screen, XxY: the window's, inside the shadow.
+canto_da_pagina() {
+  local esquerda=0 topo=0 extensoes geometria
+  extensoes=$(xprop -id "$janela" _GTK_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ' ')
+  [[ -n $extensoes ]] && IFS=, read -r esquerda _ topo _ <<<"$extensoes"
+  geometria=$(xwininfo -id "$janela")
+  local x y
+  x=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$geometria")
+  y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$geometria")
+  echo "$((x + esquerda))x$((y + topo))"
+}
+achado_e() {  # achado_e ESTADO: the window found again (a new visual is a new X window), and ESTADO holds
+  janela=$(xdotool search --onlyvisible --name '^Pellomar Tirvo$' 2>/dev/null | head -1)
+  [ -n "$janela" ] && "$1"
+}
 
 # The window record is what the window does: with no shadow, drops left to the
 # page, zoom keys on and private browsing, the window casts no shadow, the page
@@ -204,6 +315,8 @@ conferir "navegar-abriu" [ -n "$janela" ]
 conferir "sombra" com_sombra
 conferir "sombra-sem-moldura" bash -c 'xprop -id "$0" _NET_FRAME_EXTENTS | grep -q "= 0, 0, 0, 0"' "$janela"
 conferir "sombra-pagina-960x600" grep -qx "tamanho 960x600" "$saida/navegar.log"
+# The page is centred, not the box its shadow makes.
+conferir "sombra-pagina-centrada" [ "$(canto_da_pagina)" = "480x240" ]
 conferir "privada-nao-guardou" grep -qx "visitas 1" "$saida/navegar.log"
 xdotool key ctrl+plus
 sleep 0.5
@@ -218,6 +331,32 @@ done
 sleep 1
 conferir "soltar-links-fica-na-pagina" so_a_pagina_local "$saida/navegar.log"
 conferir "soltar-links-site-nao-pedido" [ "$(pedidos_ao_site)" = "{}" ]
+# window.open of the page's own origin asks for a new window; the host refuses
+# it for good: no view, no later handler asked.
+xdotool mousemove 960 540 click 1
+conferir "window-open-nulo" esperar 5 grep -qx "window.open null" "$saida/navegar.log"
+conferir "window-open-pedido" grep -qx "create pedido" "$saida/navegar.log"
+conferir "window-open-recusado-pelo-host" bash -c '! grep -q "create chegou ao teste" "$0"' "$saida/navegar.log"
+conferir "window-open-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
+# The shadow follows the compositor: when it goes the window goes back to no
+# decorations at all (no band left around the page), and when it comes back
+# the shadow returns; the page stays where it was.
+kill -USR1 "$compositor"
+conferir "sem-compositor-sem-sombra" esperar 10 achado_e sem_sombra
+sem_compositor=$(xwininfo -id "$janela" | tr -s " ")
+conferir "sem-compositor-960x600-opaca" \
+  [ "$(grep -c -e "^ Width: 960$" -e "^ Height: 600$" -e "^ Depth: 24$" <<<"$sem_compositor")" -eq 3 ]
+conferir "sem-compositor-no-lugar" [ "$(canto_da_pagina)" = "480x240" ]
+conferir "sem-compositor-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
+kill -USR2 "$compositor"
+conferir "compositor-volta-sombra" esperar 10 achado_e com_sombra
+conferir "compositor-volta-no-lugar" [ "$(canto_da_pagina)" = "480x240" ]
+conferir "compositor-volta-translucida" bash -c 'xwininfo -id "$0" | grep -q "Depth: 32"' "$janela"
+conferir "compositor-volta-uma-janela" [ "$(janelas_na_tela)" -eq 1 ]
+# The page still runs in the window made again and takes a click.
+xdotool mousemove 960 540 click 1
+conferir "compositor-volta-pagina-viva" \
+  esperar 5 bash -c '[ "$(grep -cx "window.open null" "$0")" -eq 2 ]' "$saida/navegar.log"
 fechar_teste
 
 echo "$falhas falhas; captura em $saida/captura.png"

@@ -3,7 +3,8 @@
 // a test page whose checks come back through the "relatorio" message channel
 // (registered by this program only) and are printed on standard output;
 // "--janela chave=valor" changes one setting of the window record. The view's
-// address and zoom level are printed whenever they change.
+// address and zoom level are printed whenever they change, and so is each
+// request for a new window.
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -127,6 +128,21 @@ void ao_mudar_zoom(WebKitWebView* visao, GParamSpec*, gpointer) {
     std::fflush(stdout);
 }
 
+// Every request for a new window shows here, before any handler runs; the
+// test's own handler, connected after the host's, stands for whatever else
+// could make the view and reports when the host let the request reach it.
+gboolean ao_pedir_janela(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+    std::printf("create pedido\n");
+    std::fflush(stdout);
+    return TRUE;
+}
+
+GtkWidget* ao_criar_no_teste(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    std::printf("create chegou ao teste\n");
+    std::fflush(stdout);
+    return nullptr;
+}
+
 int main(int argc, char** argv) {
     const bool pagina_de_teste = argc > 1 && std::strcmp(argv[1], "--pagina-de-teste") == 0;
     // Then "--janela chave=valor", any number of times.
@@ -155,6 +171,9 @@ int main(int argc, char** argv) {
                          }), nullptr);
         g_signal_connect(app.janela("main")->visao(), "notify::uri", G_CALLBACK(ao_mudar_endereco), nullptr);
         g_signal_connect(app.janela("main")->visao(), "notify::zoom-level", G_CALLBACK(ao_mudar_zoom), nullptr);
+        g_signal_add_emission_hook(g_signal_lookup("create", WEBKIT_TYPE_WEB_VIEW), 0, ao_pedir_janela, nullptr,
+                                   nullptr);
+        g_signal_connect(app.janela("main")->visao(), "create", G_CALLBACK(ao_criar_no_teste), nullptr);
         if (!pagina_de_teste) return;
         auto* conteudo = webkit_web_view_get_user_content_manager(app.janela("main")->visao());
         g_signal_connect(conteudo, "script-message-received::relatorio", G_CALLBACK(ao_relatorio), &app);

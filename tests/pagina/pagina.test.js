@@ -37,6 +37,25 @@ test("news are text, never markup; line breaks show; failures keep shown items",
   await fechar(aberta);
 });
 
+test("a rebuilt news list starts at its top, where the newest item is", async () => {
+  const muitas = (versao) => Array.from({ length: 30 }, (_, i) => ({ data: `${i + 1}/01/2025`, titulo: `Novidade ${versao}.${i + 1}`, texto: "Texto da novidade." }));
+  const aberta = await ate("oferta", { resposta: resumo({ faltam: 2, bytes: 5000, novidades: muitas(1) }) });
+  const { pagina, host } = aberta;
+  const rolada = await pagina.$eval("#novidades", (el) => {
+    el.scrollTop = el.scrollHeight;
+    return el.scrollTop;
+  });
+  assert.ok(rolada > 0, "the list is scrolled down to its end");
+
+  // The check that follows a download rebuilds the list.
+  await pagina.click("#b-acao");
+  await host.atender("atualizar", null);
+  await host.atender("verificar", resumo({ novidades: muitas(2) }));
+  const caixa = await pagina.$eval("#novidades", (el) => ({ topo: el.scrollTop, primeiro: el.querySelector("h3").textContent }));
+  assert.deepEqual(caixa, { topo: 0, primeiro: "Novidade 2.1" });
+  await fechar(aberta);
+});
+
 test("the settings overlay: open, Escape, Voltar, full check, folder", async () => {
   const aberta = await ate("pronto");
   const { pagina, host } = aberta;

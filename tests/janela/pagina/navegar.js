@@ -24,6 +24,12 @@ if (parametros.has('ouvir-soltura')) {
   });
 }
 
+// A click opens a window of the page's own origin.
+addEventListener('click', () => {
+  const aberta = window.open('navegar.html?aberta', '_blank');
+  relatar('window.open ' + (aberta === null ? 'null' : 'janela'));
+});
+
 relatar('pronta');
 location.href = site + '/pagina-remota';
 // Still here once the refused navigation would have replaced the page.
