@@ -127,7 +127,11 @@ Resultado<void> tarefa_atualizar(Host& app) {
     pasta = pasta_do_launcher(app);
     if (!pasta) return std::move(pasta).tirar_erro();
     for (const auto& chave : lote.orfaos_apagados) estado.arquivos.erase(chave);
-    for (auto& [p, local] : lote.resultados) estado.arquivos.insert_or_assign(p, local);
+    GrafiasDoEstado grafias(estado);
+    for (auto& [p, local] : lote.resultados) {
+        estado.arquivos.insert_or_assign(p, local);
+        grafias.esquecer_outras(estado, p);
+    }
 
     if (!lote.primeiro_erro) {
         for (auto entrada = estado.arquivos.begin(); entrada != estado.arquivos.end();) {

@@ -180,6 +180,28 @@ TEST(TarefaAtualizar, AnOrphanSpellingOfAListedFileKeepsTheFile) {
     }
 }
 
+TEST(TarefaAtualizar, APlacedFileKeepsNoEntryOfAnotherSpelling) {
+    // d\x and d/x name one file, placed once under the first key; the old d/x
+    // entry vouches for the content before.
+    Cenario cenario;
+    auto novo = cenario.arquivo("d\\x", "BBBB");
+    cenario.manifesto.arquivos.push_back(Arquivo{"d/x", novo.t, novo.h});
+    cenario.preparar({novo});
+    gravar(cenario.jogo / "d" / "x", "AAAA");
+    Estado antes;
+    antes.arquivos["d/x"] = Local{4, 1, sha256("AAAA")};
+    antes.arquivos["d//x"] = Local{4, 1, novo.h};
+    antes.arquivos["e/x"] = Local{4, 1, sha256("AAAA")};
+    ASSERT_TRUE(gravar_estado(cenario.estado, antes));
+
+    auto resultado = tarefa_atualizar(*cenario.host);
+    ASSERT_TRUE(resultado) << resultado.erro();
+    EXPECT_EQ(ler(cenario.jogo / "d" / "x"), "BBBB");
+    Estado depois = ler_estado(cenario.estado);
+    ASSERT_EQ(depois.arquivos.size(), 1u);
+    EXPECT_EQ(depois.arquivos["d\\x"].h, novo.h);
+}
+
 void conferir_trabalhadores(size_t arquivos, uint64_t esperados) {
     SCOPED_TRACE(arquivos);
     Cenario cenario;

@@ -1,5 +1,6 @@
 #include "comandos.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -106,6 +107,14 @@ Resultado<std::string> inicio(Host& app) {
     return escrever_json(info);
 }
 
+// Whether an entry of the manifest names `relativo`'s file, in any spelling.
+bool lista(const Manifesto& manifesto, std::string_view relativo) {
+    const std::string normal = plataforma::grafia_normal(relativo).value_or(std::string(relativo));
+    return std::ranges::any_of(manifesto.arquivos, [&](const Arquivo& arquivo) {
+        return arquivo.p == relativo || plataforma::grafia_normal(arquivo.p).value_or(arquivo.p) == normal;
+    });
+}
+
 Erro erro_abrir_jogo(std::string_view erro_do_sistema) {
     return {"Não deu para abrir o jogo: " + std::string(erro_do_sistema)};
 }
@@ -129,6 +138,14 @@ Resultado<std::string> jogar(Host& app) {
     if (!caminho) return std::move(caminho).tirar_erro();
     auto info = plataforma::metadados(*caminho);
     if (!info || !info->regular) return Erro{"O jogo ainda não está instalado."};
+    // A program placed as a data file (while the manifest named another) or
+    // under another spelling of its entry has no run bit. With nothing
+    // pending the check confirmed every listed file, so a listed program may
+    // get the bit; a failure shows when it is started.
+    if (!info->executavel) {
+        std::lock_guard trava(launcher.trava_manifesto);
+        if (launcher.manifesto && lista(*launcher.manifesto, programa)) (void)plataforma::permitir_execucao(*caminho);
+    }
     if (auto iniciado = plataforma::iniciar_processo(*caminho, {}, pasta_jogo); !iniciado) {
         return erro_abrir_jogo(iniciado.erro());
     }

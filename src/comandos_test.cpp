@@ -117,5 +117,48 @@ TEST(Jogar, ManifestoComExecutavelFora) {
     EXPECT_TRUE(host.host.saidas().empty());
 }
 
+// A program that the check confirmed gets its owner's run bit, however it got
+// into place; a file that no verified entry names is started as it is.
+TEST(Jogar, OProgramaConferidoGanhaOBitDeExecucao) {
+    struct Caso {
+        std::optional<std::string> executavel;  // nothing: no manifest
+        std::vector<std::string> listados;
+        const char* no_disco;
+        bool roda;
+    };
+    const Caso casos[] = {
+        {"bin/jogo", {"dados.bin", "bin/jogo"}, "bin/jogo", true},
+        {"bin/./jogo", {"bin\\jogo"}, "bin/jogo", true},
+        {"bin/jogo/", {"bin//jogo"}, "bin/jogo", true},
+        {"bin/jogo", {"bin/outro"}, "bin/jogo", false},
+        {std::nullopt, {}, "otclient.exe", false},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.no_disco);
+        teste::Bancada host;
+        if (caso.executavel) {
+            host.launcher().manifesto = Manifesto{};
+            host.launcher().manifesto->executavel = *caso.executavel;
+            for (const auto& p : caso.listados) host.launcher().manifesto->arquivos.push_back(Arquivo{p, 10, ""});
+        }
+        const auto programa = host.pasta_launcher() / "jogo" / caso.no_disco;
+        std::filesystem::create_directories(programa.parent_path());
+        std::ofstream(programa) << "#!/bin/sh\n";
+        std::filesystem::permissions(programa, std::filesystem::perms(0644));
+
+        const auto resposta = host.chamar("jogar", "{}");
+        const auto modo = std::filesystem::status(programa).permissions();
+        if (caso.roda) {
+            EXPECT_EQ(resposta, "ok null");
+            EXPECT_EQ(modo, std::filesystem::perms(0744));
+            EXPECT_EQ(host.host.saidas(), std::vector<int>{0});
+        } else {
+            EXPECT_EQ(resposta, "erro Não deu para abrir o jogo: Permission denied (os error 13)");
+            EXPECT_EQ(modo, std::filesystem::perms(0644));
+            EXPECT_TRUE(host.host.saidas().empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pellomar

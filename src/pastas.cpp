@@ -81,7 +81,7 @@ Resultado<void> conferir_caminho(std::string_view relativo) {
 Resultado<fs::path> caminho_seguro(const fs::path& base, std::string_view relativo) {
     if (auto conferido = conferir_caminho(relativo); !conferido) return std::move(conferido).tirar_erro();
     // The text in messages and cache keys stays the manifest's; only the
-    // path used on disk gets this system's separators.
+    // path used on disk is the one spelling, with this system's separators.
     return plataforma::juntar_relativo(base, relativo);
 }
 

@@ -41,6 +41,7 @@ struct Metadados {
     uint64_t tamanho = 0;
     int64_t segundos = 0;  // last write, seconds since 1970 (may be negative)
     uint32_t nanossegundos = 0;
+    bool executavel = false;  // its owner may run it (always, where no such right exists)
 };
 
 // Metadata following links; the error is erro_do_sistema's text.
@@ -71,7 +72,8 @@ struct EntradaDePasta {
 Resultado<std::vector<EntradaDePasta>> listar_pasta(const fs::path& pasta);
 
 // Joins a manifest path (already checked, "/" or "\" separating folders)
-// under a base folder so that it names the same folders on this system.
+// under a base folder in its one spelling (grafia_normal), so that every
+// spelling of a file names that file on this system.
 fs::path juntar_relativo(const fs::path& base, std::string_view relativo);
 
 // The one spelling of a checked manifest path that every other spelling of
@@ -97,6 +99,9 @@ private:
     int descritor_;
     mutable std::string rascunho_;
 };
+
+// Gives a file's owner the right to run it; erro_do_sistema's text on failure.
+Resultado<void> permitir_execucao(const fs::path& programa);
 
 // Starts a program without waiting for it.
 Resultado<void> iniciar_processo(const fs::path& programa, const std::vector<std::string>& argumentos,

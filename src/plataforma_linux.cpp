@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <cstdlib>
 #include <system_error>
@@ -141,6 +142,7 @@ Metadados metadados_de(const struct stat& info) {
     resultado.tamanho = static_cast<uint64_t>(info.st_size);
     resultado.segundos = info.st_mtim.tv_sec;
     resultado.nanossegundos = static_cast<uint32_t>(info.st_mtim.tv_nsec);
+    resultado.executavel = (info.st_mode & S_IXUSR) != 0;
     return resultado;
 }
 
@@ -273,11 +275,59 @@ Resultado<std::vector<EntradaDePasta>> listar_pasta(const fs::path& pasta) {
 
 namespace {
 
-// The relative part with this system's separator, appended in one go.
+// Calls `componente` with every part of a manifest path between separators,
+// empty ones included; stops when it returns false.
+// (A plain loop: find_first_of calls memchr for every byte.)
+template <class Funcao>
+bool cada_componente(std::string_view relativo, Funcao componente) {
+    size_t inicio = 0;
+    for (size_t i = 0; i < relativo.size(); ++i) {
+        if (relativo[i] != '/' && relativo[i] != '\\') continue;
+        if (!componente(relativo.substr(inicio, i - inicio))) return false;
+        inicio = i + 1;
+    }
+    return componente(relativo.substr(inicio));
+}
+
+bool componente_normal(std::string_view componente) { return !componente.empty() && componente != "."; }
+
+// No "\" and no empty or "." component. The check asks it of every path
+// several times; memchr finds the separators fastest.
+bool ja_normal(std::string_view relativo) {
+    if (relativo.empty() || std::memchr(relativo.data(), '\\', relativo.size()) != nullptr) return false;
+    const char* inicio = relativo.data();
+    const char* const fim = inicio + relativo.size();
+    while (true) {
+        const auto* barra = static_cast<const char*>(std::memchr(inicio, '/', static_cast<size_t>(fim - inicio)));
+        const char* ate = barra != nullptr ? barra : fim;
+        if (ate == inicio || (ate == inicio + 1 && *inicio == '.')) return false;
+        if (barra == nullptr) return true;
+        inicio = barra + 1;
+    }
+}
+
+// The relative part in its one spelling, with this system's separator. A
+// trailing separator or "." would make the system look for a folder where
+// the manifest means a file.
 void anexar_relativo(std::string& texto, std::string_view relativo) {
+    if (ja_normal(relativo)) {
+        texto.append(relativo);
+        return;
+    }
     const size_t inicio = texto.size();
-    texto.append(relativo);
-    std::replace(texto.begin() + static_cast<std::ptrdiff_t>(inicio), texto.end(), '\\', '/');
+    // Most other spellings differ in their separators alone.
+    if (cada_componente(relativo, componente_normal)) {
+        texto.append(relativo);
+        std::replace(texto.begin() + static_cast<std::ptrdiff_t>(inicio), texto.end(), '\\', '/');
+        return;
+    }
+    cada_componente(relativo, [&](std::string_view componente) {
+        if (componente_normal(componente)) {
+            if (texto.size() > inicio) texto += '/';
+            texto.append(componente);
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -298,33 +348,10 @@ fs::path juntar_relativo(const fs::path& base, std::string_view relativo) {
     return fs::path(std::move(texto));
 }
 
-namespace {
-
-// Calls `componente` with every part of a manifest path between separators,
-// empty ones included; stops when it returns false.
-template <class Funcao>
-bool cada_componente(std::string_view relativo, Funcao componente) {
-    for (size_t inicio = 0;;) {
-        size_t fim = relativo.find_first_of("/\\", inicio);
-        if (!componente(relativo.substr(inicio, fim == std::string_view::npos ? fim : fim - inicio))) return false;
-        if (fim == std::string_view::npos) return true;
-        inicio = fim + 1;
-    }
-}
-
-}  // namespace
-
 std::optional<std::string> grafia_normal(std::string_view relativo) {
-    auto normal = [](std::string_view componente) { return !componente.empty() && componente != "."; };
-    if (relativo.find('\\') == std::string_view::npos && cada_componente(relativo, normal)) return std::nullopt;
+    if (ja_normal(relativo)) return std::nullopt;
     std::string grafia;
-    cada_componente(relativo, [&](std::string_view componente) {
-        if (normal(componente)) {
-            if (!grafia.empty()) grafia += '/';
-            grafia.append(componente);
-        }
-        return true;
-    });
+    anexar_relativo(grafia, relativo);
     return grafia;
 }
 
@@ -345,6 +372,13 @@ Resultado<Metadados> PastaAberta::metadados(std::string_view relativo) const {
     struct stat info {};
     if (::fstatat(descritor_, rascunho_.c_str(), &info, 0) != 0) return erro_errno(errno);
     return metadados_de(info);
+}
+
+Resultado<void> permitir_execucao(const fs::path& programa) {
+    struct stat info {};
+    if (::stat(programa.c_str(), &info) != 0) return erro_errno(errno);
+    if (::chmod(programa.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0) return erro_errno(errno);
+    return {};
 }
 
 Resultado<void> iniciar_processo(const fs::path& programa, const std::vector<std::string>& argumentos,

@@ -275,12 +275,23 @@ TEST(Plataforma, JuntarRelativo) {
         {"/jogo", "a/b.txt", "/jogo/a/b.txt"},
         {"/jogo", "a\\b\\c.txt", "/jogo/a/b/c.txt"},
         {"/jogo/", "a.txt", "/jogo/a.txt"},
-        {"/jogo", "a//./b\\", "/jogo/a//./b/"},
+        {"/jogo", "a//./b\\", "/jogo/a/b"},
+        {"/jogo", "d/f/.", "/jogo/d/f"},
         {"/jo go", "mixed\\x/y", "/jo go/mixed/x/y"},
     };
     for (const auto& caso : casos) {
         EXPECT_EQ(juntar_relativo(caso.base, caso.relativo).string(), caso.esperado) << caso.relativo;
     }
+}
+
+TEST(Plataforma, GrafiaNormal) {
+    const std::pair<const char*, std::optional<std::string>> casos[] = {
+        {"a", std::nullopt},          {"a/b.txt", std::nullopt}, {".a/b./...", std::nullopt},
+        {"a/.b", std::nullopt},       {"a\\b", "a/b"},          {"a//b", "a/b"},
+        {"a/./b", "a/b"},             {"a/", "a"},               {"a/.", "a"},
+        {"d\\f\\", "d/f"},          {"x/.//.\\y//", "x/y"},
+    };
+    for (const auto& [relativo, grafia] : casos) EXPECT_EQ(grafia_normal(relativo), grafia) << relativo;
 }
 
 // The open folder answers exactly as the joined path does, links and faults included.
@@ -294,7 +305,7 @@ TEST(Plataforma, PastaAbertaComoOCaminhoJuntado) {
     fs::create_symlink(jogo / "sub", jogo / "ligada");
     fs::create_symlink(jogo, tmp / "atalho");
     const char* relativos[] = {"a.bin", "sub\\b.bin", "sub/b.bin", "link", "ligada\\b.bin", "sub", "nada",
-                               "a.bin/x", "sub//./b.bin"};
+                               "a.bin/x", "sub//./b.bin", "a.bin/", "sub/b.bin/."};
     for (const fs::path& base : {jogo, tmp / "atalho", tmp / "falta"}) {
         const PastaAberta pasta(base);
         for (const char* relativo : relativos) {

@@ -1,7 +1,7 @@
 #include "verificar.h"
 
 #include <algorithm>
-#include <bit>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -20,6 +20,7 @@
 #include "plataforma_escrita.h"
 #include "progresso.h"
 #include "sondagem.h"
+#include "tabela_de_nomes.h"
 #include "versao.h"
 
 namespace pellomar {
@@ -33,41 +34,11 @@ constexpr auto INTERVALO_DO_PROGRESSO = std::chrono::milliseconds(120);
 
 
 
-// The first manifest entry of each file, found by the file's one spelling.
-// Open addressing over entry numbers: a manifest may list 100,000 files, and
-// a node for each would be a noticeable part of an unchanged folder's check.
-class PrimeirasEntradas {
-public:
-    explicit PrimeirasEntradas(size_t entradas) : vagas_(std::bit_ceil(2 * entradas + 2)), chaves_(entradas) {}
-
-    // The entry stored first under `chave`; when there is none yet, `entrada`
-    // becomes it and nothing is returned. `chave` must outlive the table.
-    std::optional<size_t> primeira(std::string_view chave, size_t entrada) {
-        const size_t hash = std::hash<std::string_view>{}(chave);
-        const size_t mascara = vagas_.size() - 1;
-        for (size_t i = hash & mascara;; i = (i + 1) & mascara) {
-            Vaga& vaga = vagas_[i];
-            if (vaga.entrada_mais_um == 0) {
-                vaga = {hash, entrada + 1};
-                chaves_[entrada] = chave;
-                return std::nullopt;
-            }
-            if (vaga.hash == hash && chaves_[vaga.entrada_mais_um - 1] == chave) return vaga.entrada_mais_um - 1;
-        }
-    }
-
-private:
-    struct Vaga {
-        size_t hash = 0;
-        size_t entrada_mais_um = 0;  // 0: free
-    };
-    std::vector<Vaga> vagas_;
-    std::vector<std::string_view> chaves_;
-};
-
 Erro conteudos_diferentes(const std::string& p) {
     return {"arquivo repetido no manifesto com conteúdos diferentes: " + p};
 }
+Erro arquivo_e_pasta(const std::string& p) { return {"arquivo e pasta com o mesmo nome no manifesto: " + p}; }
+Erro soma_grande_demais() { return {"o manifesto soma mais bytes do que cabem numa pasta"}; }
 
 // ---- Temporary names: no listed path may be the file (or a folder) under
 // which another listed file is downloaded, or the two would overwrite each
@@ -108,25 +79,44 @@ Resultado<void> conferir_nomes_temporarios(const Manifesto& manifesto) {
 // game file is looked at; the first fault in manifest order decides the text.
 // Entries that name one file (one path twice, or two spellings of it) must
 // give it one content, since no download can place two; the first of them
-// stands for the file, and the answer marks the others as repeated.
+// stands for the file, and the answer marks the others as repeated. No name
+// may be both a file and a folder of another file, and the files' sizes
+// must add up within 64 bits.
 Resultado<std::vector<bool>> validar_manifesto(const Manifesto& manifesto, const fs::path& pasta_jogo) {
     if (auto executavel = caminho_seguro(pasta_jogo, manifesto.executavel); !executavel) {
         return std::move(executavel).tirar_erro();
     }
     std::vector<bool> repetidos(manifesto.arquivos.size());
-    PrimeirasEntradas primeiras(manifesto.arquivos.size());
+    TabelaDeNomes nomes(manifesto.arquivos.size());
     std::deque<std::string> outras_grafias;  // the keys that are not the manifest's own texts
+    uint64_t soma = 0;
     for (size_t i = 0; i < manifesto.arquivos.size(); ++i) {
         const Arquivo& arquivo = manifesto.arquivos[i];
         if (auto caminho = conferir_caminho(arquivo.p); !caminho) return std::move(caminho).tirar_erro();
         if (!e_hash_hex(arquivo.h)) return Erro{"hash inválido no manifesto: " + arquivo.p};
         std::string_view chave = arquivo.p;
         if (auto grafia = plataforma::grafia_normal(arquivo.p)) chave = outras_grafias.emplace_back(std::move(*grafia));
-        if (auto primeira = primeiras.primeira(chave, i)) {
-            const Arquivo& anterior = manifesto.arquivos[*primeira];
+        if (auto primeiro = nomes.primeiro(chave, {i, false})) {
+            if (primeiro->pasta) return arquivo_e_pasta(arquivo.p);
+            const Arquivo& anterior = manifesto.arquivos[primeiro->entrada];
             if (anterior.t != arquivo.t || anterior.h != arquivo.h) return conteudos_diferentes(arquivo.p);
             repetidos[i] = true;
+            continue;
         }
+
+        // ---- the folders on the way to a new file: none may be a listed file ----
+        // From the innermost folder out: once one is known, so are those around it.
+        for (size_t fim = chave.rfind('/'); fim != std::string_view::npos && fim > 0;
+             fim = chave.rfind('/', fim - 1)) {
+            auto primeiro = nomes.primeiro(chave.substr(0, fim), {i, true});
+            if (!primeiro) continue;
+            if (!primeiro->pasta) return arquivo_e_pasta(arquivo.p);
+            break;
+        }
+
+        // ---- sizes: the client must fit in a folder, and the sums in 64 bits ----
+        if (arquivo.t > UINT64_MAX - soma) return soma_grande_demais();
+        soma += arquivo.t;
     }
     if (auto temporarios = conferir_nomes_temporarios(manifesto); !temporarios) {
         return std::move(temporarios).tirar_erro();
@@ -193,6 +183,7 @@ Resultado<Resumo> tarefa_verificar(Host& app, bool forcar, const AjustesDaVerifi
     if (!pasta_launcher) return std::move(pasta_launcher).tirar_erro();
     const fs::path caminho_estado = *pasta_launcher / "estado.json";
     Estado estado = ler_estado(caminho_estado);
+    GrafiasDoEstado grafias(estado);
 
     std::vector<Arquivo> pendentes;
     const uint64_t total = manifesto.arquivos.size();
@@ -205,11 +196,15 @@ Resultado<Resumo> tarefa_verificar(Host& app, bool forcar, const AjustesDaVerifi
         if (!info || !info->regular || info->tamanho != arquivo.t) return false;
         const uint64_t segundos = plataforma::segundos_unix(*info);
         auto cache = estado.arquivos.find(arquivo.p);
-        if (!forcar && cache != estado.arquivos.end() && local_confere(arquivo, segundos, cache->second)) return true;
+        if (!forcar && cache != estado.arquivos.end() && local_confere(arquivo, segundos, cache->second) &&
+            grafias.concordam(estado, arquivo.p, cache->second)) {
+            return true;
+        }
         if (!hash_confere(sha256_do_arquivo(plataforma::juntar_relativo(*pasta_jogo, arquivo.p)), arquivo.h)) {
             return false;
         }
         estado.arquivos[arquivo.p] = Local{arquivo.t, segundos, arquivo.h};
+        grafias.esquecer_outras(estado, arquivo.p);
         return true;
     };
     for (size_t i = 0; i < manifesto.arquivos.size(); ++i) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "../tests/apoio/arquivos.h"
 #include "../tests/apoio/comandos_falsos.h"
+#include "estado.h"
+#include "plataforma.h"
 
 namespace pellomar {
 namespace {
@@ -116,6 +120,7 @@ TEST(Verificar, EntradasQueNomeiamUmSoArquivo) {
     auto entrada = [](const std::string& p, int t, const std::string& h) {
         return R"({"p":")" + p + R"(","t":)" + std::to_string(t) + R"(,"h":")" + h + "\"}";
     };
+    const std::string arquivo_e_pasta = "arquivo e pasta com o mesmo nome no manifesto: ";
     struct Caso {
         std::vector<std::string> entradas;
         std::string erro;                 // empty: the check succeeds
@@ -140,6 +145,20 @@ TEST(Verificar, EntradasQueNomeiamUmSoArquivo) {
         {{entrada("data/x", 3, a), entrada("Data/x", 3, b)}, "", {"data/x", "Data/x"}},
         // Far apart among many.
         {muitas, repetido + "d//500", {}},
+        // A file and a folder of one name, in either order and any spelling.
+        {{entrada("pasta", 3, a), entrada("pasta/arq", 3, a)}, arquivo_e_pasta + "pasta/arq", {}},
+        {{entrada("pasta/arq", 3, a), entrada("pasta", 3, b)}, arquivo_e_pasta + "pasta", {}},
+        {{entrada(R"(pasta\\arq\\x)", 3, a), entrada("pasta//", 3, a)}, arquivo_e_pasta + "pasta//", {}},
+        {{entrada("a/b/c/d", 3, a), entrada("a/x", 3, a), entrada("a/b/./c", 3, a)}, arquivo_e_pasta + "a/b/./c", {}},
+        {{entrada("a/b", 3, a), entrada("a/b", 3, a), entrada("a/b/c", 3, a)}, arquivo_e_pasta + "a/b/c", {}},
+        {{entrada("pasta", 3, a), entrada("../fora", 3, a), entrada("pasta/arq", 3, a)},
+         "caminho inválido no manifesto: ../fora", {}},
+        {{entrada("pasta", 3, a), entrada("pasta/arq", 3, a), entrada("x", 3, "X")}, arquivo_e_pasta + "pasta/arq", {}},
+        // Names that only look alike.
+        {{entrada("pasta/arq", 3, a), entrada("pasta.txt", 3, a), entrada("past", 3, a), entrada("pasta/arq2", 3, a),
+          entrada("Pasta", 3, a)},
+         "",
+         {"pasta/arq", "pasta.txt", "past", "pasta/arq2", "Pasta"}},
     };
     for (const Caso& caso : casos) {
         std::string arquivos;
@@ -162,6 +181,96 @@ TEST(Verificar, EntradasQueNomeiamUmSoArquivo) {
         std::vector<std::string> pendentes;
         for (const Arquivo& arquivo : host.launcher().pendentes) pendentes.push_back(arquivo.p);
         EXPECT_EQ(pendentes, caso.pendentes);
+    }
+}
+
+// No folder holds more than 2^64 - 1 bytes: a manifest whose files add up to
+// more is refused before anything is fetched, rather than counted modulo 2^64.
+TEST(Verificar, TamanhosQueNaoCabemNumaPasta) {
+    constexpr uint64_t maximo = UINT64_MAX, metade = uint64_t{1} << 63;
+    struct Caso {
+        std::vector<std::pair<uint64_t, char>> arquivos;  // size, digest letter (one letter, one file when repeated)
+        std::optional<uint64_t> bytes;                    // nothing: refused
+    };
+    const Caso casos[] = {
+        {{{maximo, 'a'}, {3, 'b'}}, std::nullopt},
+        {{{metade, 'a'}, {metade, 'b'}}, std::nullopt},
+        {{{3, 'b'}, {maximo - 2, 'a'}}, std::nullopt},
+        {{{metade, 'a'}, {metade - 1, 'b'}}, maximo},
+        {{{maximo, 'a'}, {0, 'b'}}, maximo},
+        // One file listed twice is counted once.
+        {{{maximo, 'a'}, {maximo, 'a'}}, maximo},
+    };
+    for (const Caso& caso : casos) {
+        std::string arquivos;
+        for (const auto& [t, letra] : caso.arquivos) {
+            if (!arquivos.empty()) arquivos += ",";
+            arquivos += R"({"p":")" + std::string(1, letra) + R"(","t":)" + std::to_string(t) + R"(,"h":")" +
+                        std::string(64, letra) + "\"}";
+        }
+        SCOPED_TRACE(arquivos);
+        teste::Bancada host;
+        host.agente->corpo = teste::assinar_com_chave_de_teste(manifesto_com(arquivos));
+        Relogio relogio{1ms};
+        auto resumo = tarefa_verificar(host.host, false, relogio.ajustes());
+        if (!caso.bytes) {
+            ASSERT_FALSE(resumo.ok());
+            EXPECT_EQ(resumo.erro(), "o manifesto soma mais bytes do que cabem numa pasta");
+            EXPECT_FALSE(host.launcher().manifesto.has_value());
+            EXPECT_FALSE(std::filesystem::exists(host.pasta_launcher() / "estado.json"));
+            continue;
+        }
+        ASSERT_TRUE(resumo.ok()) << resumo.erro();
+        EXPECT_EQ(resumo->bytes, *caso.bytes);
+    }
+}
+
+// Cache entries under other spellings of one file speak for that file: none
+// is trusted while another spelling contradicts it, and a file the check
+// hashes and confirms keeps its entry alone.
+TEST(Verificar, EntradasDeOutrasGrafiasNoCache) {
+    const std::string aaaa = teste::sha256("AAAA"), bbbb = teste::sha256("BBBB");
+    struct Caso {
+        const char* listado;
+        const char* no_disco;
+        std::vector<std::pair<std::string, std::string>> cache;  // key, the content it vouches for
+        uint64_t faltam;
+        std::vector<std::string> chaves_depois;
+    };
+    const Caso casos[] = {
+        {"d/x", "BBBB", {{"d/x", aaaa}, {"d\\x", bbbb}}, 1, {"d/x", "d\\x"}},
+        {"d\\x", "BBBB", {{"d\\x", aaaa}, {"d/x", bbbb}}, 1, {"d/x", "d\\x"}},
+        {"d/x", "BBBB", {{"d/x", aaaa}, {"d//x", aaaa}, {"d/./x", bbbb}}, 1, {"d/./x", "d//x", "d/x"}},
+        {"d\\x", "BBBB", {{"d\\x", aaaa}, {"d//x", bbbb}, {"e\\x", bbbb}}, 1, {"d//x", "d\\x", "e\\x"}},
+        // Agreeing spellings are trusted and left as they are.
+        {"d/x", "AAAA", {{"d/x", aaaa}, {"d\\x", aaaa}}, 0, {"d/x", "d\\x"}},
+        // Hashed and confirmed: the other spellings' entries go.
+        {"d/x", "AAAA", {{"d\\x", bbbb}, {"d//x", aaaa}, {"e/x", bbbb}}, 0, {"d/x", "e/x"}},
+        {"d/x", "AAAA", {{"d/x", bbbb}, {"d\\x", bbbb}}, 0, {"d/x"}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(std::string(caso.listado) + " " + caso.no_disco + " " + caso.cache[0].first);
+        teste::Bancada host;
+        host.agente->corpo = teste::assinar_com_chave_de_teste(
+            manifesto_com(R"({"p":)" + texto_json(caso.listado) + R"(,"t":4,"h":")" + aaaa + "\"}"));
+        const auto arquivo = host.pasta_launcher() / "jogo" / "d" / "x";
+        teste::gravar(arquivo, caso.no_disco);
+        auto info = plataforma::metadados(arquivo);
+        ASSERT_TRUE(info);
+        Estado antes;
+        for (const auto& [chave, h] : caso.cache) antes.arquivos[chave] = Local{4, plataforma::segundos_unix(*info), h};
+        ASSERT_TRUE(gravar_estado(host.pasta_launcher() / "estado.json", antes));
+
+        Relogio relogio{1ms};
+        auto resumo = tarefa_verificar(host.host, false, relogio.ajustes());
+        ASSERT_TRUE(resumo.ok()) << resumo.erro();
+        EXPECT_EQ(resumo->faltam, caso.faltam);
+        std::vector<std::string> chaves;
+        for (const auto& [chave, local] : ler_estado(host.pasta_launcher() / "estado.json").arquivos) {
+            chaves.push_back(chave);
+        }
+        std::ranges::sort(chaves);
+        EXPECT_EQ(chaves, caso.chaves_depois);
     }
 }
 

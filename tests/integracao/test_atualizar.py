@@ -135,6 +135,91 @@ class Atualizar(Caso):
         self.assertEqual(self.ler_jogo("data/x.bin"), conteudo)
         self.assertEqual(self.servidor.contagem(objeto(x["h"])), 1)
 
+    def test_separador_no_fim_e_o_nome_normal(self):
+        # Checked, placed and deleted as an orphan where the file really is.
+        for grafia in ("d/f/", "d/f/.", "d\\f\\"):
+            with self.subTest(grafia):
+                shutil.rmtree(self.launcher)
+                self.apontar_site()
+                shutil.rmtree(self.cliente)
+                self.escrever_cliente({"d/f": b"conteudo de f", "otclient.exe": b"exe"})
+                manifesto = self.publicar(versao="1")
+                next(a for a in manifesto["arquivos"] if a["p"] == "d/f")["p"] = grafia
+                self.publicar_bytes(json.dumps(manifesto).encode())
+                saida = self.rodar(VERIFICAR, "atualizar", VERIFICAR)
+                self.assertEqual(saida.ok(1)["faltam"], 2)
+                self.assertIsNone(saida.ok(2))
+                self.assertEqual(saida.ok(3)["faltam"], 0)
+                self.assertEqual(self.ler_jogo("d/f"), b"conteudo de f")
+                self.assertEqual(sorted(os.listdir(os.path.join(self.jogo, "d"))), ["f"])
+
+                os.remove(os.path.join(self.cliente, "d/f"))
+                self.publicar(versao="2")
+                self.assertIsNone(self.rodar(VERIFICAR, "atualizar").ok(2))
+                self.assertEqual(os.listdir(os.path.join(self.jogo, "d")), [])
+                self.assertEqual(list(self.estado()["arquivos"]), ["otclient.exe"])
+
+    def test_o_programa_ganha_o_bit_de_execucao(self):
+        # However the program got into place, jogar starts it.
+        marca = os.path.join(self.pasta, "marca")
+        programa = f'#!/bin/sh\necho rodou > "{marca}"\n'.encode()
+        casos = (
+            # v1 names another program; v2 names one that v1 placed as data.
+            ("bin/jogo", "bin/jogo-gl", "bin/jogo-gl"),
+            # The program named in another spelling than its entry.
+            ("bin/./jogo-gl", None, "bin/jogo-gl"),
+            ("bin/jogo-gl", None, "bin\\jogo-gl"),
+        )
+        for primeiro, segundo, entrada in casos:
+            with self.subTest(primeiro=primeiro, segundo=segundo, entrada=entrada):
+                shutil.rmtree(self.launcher)
+                self.apontar_site()
+                shutil.rmtree(self.cliente)
+                self.escrever_cliente({"bin/jogo": b"#!/bin/sh\n", "bin/jogo-gl": programa})
+                for executavel in filter(None, (primeiro, segundo)):
+                    manifesto = self.publicar(executavel=executavel)
+                    next(a for a in manifesto["arquivos"] if a["p"] == "bin/jogo-gl")["p"] = entrada
+                    self.publicar_bytes(json.dumps(manifesto).encode())
+                    saida = self.rodar(VERIFICAR, "atualizar")
+                    self.assertIsNone(saida.ok(2))
+                if os.path.exists(marca):
+                    os.remove(marca)
+                saida = self.rodar(VERIFICAR, "jogar")
+                self.assertEqual(saida.ok(1)["faltam"], 0)
+                self.assertIsNone(saida.ok(2))
+                for _ in range(50):
+                    if os.path.exists(marca) and os.path.getsize(marca):
+                        break
+                    time.sleep(0.1)
+                with open(marca) as arquivo:
+                    self.assertEqual(arquivo.read(), "rodou\n")
+                self.assertTrue(os.stat(os.path.join(self.jogo, "bin/jogo-gl")).st_mode & 0o100)
+
+    def test_entrada_velha_de_outra_grafia_nao_vale(self):
+        # v1 d/x = AAAA; v2 lists d\x and d/x = BBBB, placed once under d\x;
+        # v3 d/x = AAAA again.
+        self.escrever_cliente({"d/x": b"AAAA"})
+        self.publicar(versao="1")
+        self.assertIsNone(self.rodar(VERIFICAR, "atualizar").ok(2))
+        m_v1 = self.estado()["arquivos"]["d/x"]["m"]
+
+        self.escrever_cliente({"d/x": b"BBBB"})
+        manifesto = self.publicar(versao="2")
+        manifesto["arquivos"].insert(0, dict(manifesto["arquivos"][0], p="d\\x"))
+        self.publicar_bytes(json.dumps(manifesto).encode())
+        self.assertIsNone(self.rodar(VERIFICAR, "atualizar").ok(2))
+        self.assertEqual(self.ler_jogo("d/x"), b"BBBB")
+        # Both placements in one second.
+        os.utime(os.path.join(self.jogo, "d/x"), (m_v1, m_v1))
+
+        self.escrever_cliente({"d/x": b"AAAA"})
+        self.publicar(versao="3")
+        saida = self.rodar(VERIFICAR, "atualizar", VERIFICAR)
+        self.assertEqual(saida.ok(1)["faltam"], 1)
+        self.assertIsNone(saida.ok(2))
+        self.assertEqual(saida.ok(3)["faltam"], 0)
+        self.assertEqual(self.ler_jogo("d/x"), b"AAAA")
+
     def test_arquivo_que_vira_pasta_e_pasta_que_vira_arquivo(self):
         def versao(arquivos, nome):
             shutil.rmtree(self.cliente)

@@ -104,6 +104,10 @@ class Site(Caso):
              "caminho inválido no manifesto: x/../b"),
             ([{"p": "../b", "t": 1, "h": bom}], "../jogo.exe", "caminho inválido no manifesto: ../jogo.exe"),
             ([{"p": "c", "t": 1, "h": bom[:63]}], "otclient.exe", "hash inválido no manifesto: c"),
+            ([{"p": "pasta/arq", "t": 1, "h": bom}, {"p": "pasta", "t": 1, "h": bom}], "otclient.exe",
+             "arquivo e pasta com o mesmo nome no manifesto: pasta"),
+            ([{"p": "a", "t": 2**64 - 1, "h": bom}, {"p": "b", "t": 3, "h": bom}], "otclient.exe",
+             "o manifesto soma mais bytes do que cabem numa pasta"),
         ]
         for arquivos, executavel, texto in casos:
             with self.subTest(texto=texto):
