@@ -21,7 +21,7 @@ TEST(TabelaDeNomes, GuardaOPrimeiroDeCadaNome) {
     // Past half full the table grows and still finds every name.
     std::deque<std::string> nomes;
     for (size_t i = 0; i < 100; ++i) {
-        EXPECT_FALSE(tabela.primeiro(nomes.emplace_back("n" + std::to_string(i)), {i, true}));
+        EXPECT_FALSE(tabela.primeiro(nomes.emplace_back(std::string(1, 'n').append(std::to_string(i))), {i, true}));
     }
     for (size_t i = 0; i < 100; ++i) {
         auto nome = tabela.primeiro(nomes[i], {0, false});
@@ -43,7 +43,7 @@ TEST(TabelaDeNomes, NomesQueColidemNoHashSeEspalham) {
     const size_t mascara = tabela.vagas() - 1;
     std::deque<std::string> nomes;
     for (uint64_t i = 0; nomes.size() < ENTRADAS; ++i) {
-        std::string nome = "f" + std::to_string(i);
+        std::string nome = std::string(1, 'f').append(std::to_string(i));
         if ((std::hash<std::string_view>{}(nome) & mascara) == 0) nomes.push_back(std::move(nome));
     }
     for (size_t i = 0; i < ENTRADAS; ++i) ASSERT_FALSE(tabela.primeiro(nomes[i], {i, false}));
