@@ -98,18 +98,17 @@ Resultado<void> tarefa_atualizar(Host& app) {
     Estado estado = ler_estado(caminho_estado);
     std::unordered_set<std::string> do_manifesto;
     // An old key may be another spelling of a listed file: that file stays.
-    auto grafia = [](const std::string& p) { return plataforma::grafia_normal(p).value_or(p); };
     std::unordered_set<std::string> arquivos_do_manifesto;
     for (const auto& arquivo : manifesto.arquivos) {
         do_manifesto.insert(arquivo.p);
-        arquivos_do_manifesto.insert(grafia(arquivo.p));
+        arquivos_do_manifesto.insert(plataforma::grafia_de(arquivo.p));
     }
 
     Lote lote(launcher, std::move(trabalhos), *site + "/baixar/cliente/objetos", pasta_jogo);
     if (auto executavel = caminho_seguro(pasta_jogo, manifesto.executavel)) lote.executavel = std::move(*executavel);
     for (const auto& [p, local] : estado.arquivos) {
         if (do_manifesto.contains(p)) continue;
-        std::string normal = grafia(p);
+        std::string normal = plataforma::grafia_de(p);
         if (!arquivos_do_manifesto.contains(normal)) lote.orfaos[std::move(normal)].push_back(p);
     }
     {
@@ -141,7 +140,7 @@ Resultado<void> tarefa_atualizar(Host& app) {
             }
             // Only cache entries lead to deletions, and only inside the game folder.
             if (auto alvo = caminho_seguro(pasta_jogo, entrada->first);
-                alvo && !arquivos_do_manifesto.contains(grafia(entrada->first))) {
+                alvo && !arquivos_do_manifesto.contains(plataforma::grafia_de(entrada->first))) {
                 (void)plataforma::apagar(*alvo);
             }
             entrada = estado.arquivos.erase(entrada);

@@ -31,8 +31,7 @@ public:
     ~LimpezaDaPasta() {
         if (manter_ || !pasta_.feita_agora) return;
         (void)plataforma::apagar(instalador_);
-        std::error_code ignorado;
-        fs::remove(pasta_.caminho, ignorado);
+        (void)plataforma::apagar_pasta(pasta_.caminho);
     }
     LimpezaDaPasta(const LimpezaDaPasta&) = delete;
     LimpezaDaPasta& operator=(const LimpezaDaPasta&) = delete;

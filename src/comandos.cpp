@@ -109,9 +109,9 @@ Resultado<std::string> inicio(Host& app) {
 
 // Whether an entry of the manifest names `relativo`'s file, in any spelling.
 bool lista(const Manifesto& manifesto, std::string_view relativo) {
-    const std::string normal = plataforma::grafia_normal(relativo).value_or(std::string(relativo));
+    const std::string normal = plataforma::grafia_de(relativo);
     return std::ranges::any_of(manifesto.arquivos, [&](const Arquivo& arquivo) {
-        return arquivo.p == relativo || plataforma::grafia_normal(arquivo.p).value_or(arquivo.p) == normal;
+        return arquivo.p == relativo || plataforma::grafia_de(arquivo.p) == normal;
     });
 }
 

@@ -194,7 +194,7 @@ Resultado<Local> baixar_objeto(Lote& lote, const Arquivo& arquivo) {
     if (!alvo) return std::move(alvo).tirar_erro();
     auto temporario = plataforma::nome_temporario(alvo->filename().native());
     if (!temporario) return erros::nao_deu_para_criar(alvo->string(), temporario.erro());
-    const std::string grafia = plataforma::grafia_normal(arquivo.p).value_or(arquivo.p);
+    const std::string grafia = plataforma::grafia_de(arquivo.p);
     if (fs::path pasta = alvo->parent_path(); !pasta.empty()) {
         if (auto criada = criar_pastas_do_alvo(lote, arquivo.p, grafia, pasta); !criada) {
             return std::move(criada).tirar_erro();

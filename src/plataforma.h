@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "resultado.h"
@@ -81,6 +82,11 @@ fs::path juntar_relativo(const fs::path& base, std::string_view relativo);
 // repeated or trailing ones, "." components); nothing when `relativo`
 // already is that spelling, as it mostly is.
 std::optional<std::string> grafia_normal(std::string_view relativo);
+// That spelling as a text, whether or not `relativo` already is it.
+inline std::string grafia_de(std::string_view relativo) {
+    auto normal = grafia_normal(relativo);
+    return normal ? std::move(*normal) : std::string(relativo);
+}
 
 // A folder held open so that the metadata of many manifest paths under it is
 // looked up from it rather than from "/" each time. For one thread.

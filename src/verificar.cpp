@@ -52,7 +52,7 @@ Resultado<void> conferir_nomes_temporarios(const Manifesto& manifesto) {
         // Respelling only changes separators and drops "." components, so a path
         // without FIM has no spelling with it.
         if (p.find(FIM) == std::string::npos) continue;
-        const std::string grafia = plataforma::grafia_normal(p).value_or(p);
+        const std::string grafia = plataforma::grafia_de(p);
         for (size_t fim = grafia.find(FIM); fim != std::string::npos; fim = grafia.find(FIM, fim + 1)) {
             const size_t depois = fim + FIM.size();
             if (depois == grafia.size() || grafia[depois] == '/') tomados.try_emplace(grafia.substr(0, depois), i);
@@ -61,7 +61,7 @@ Resultado<void> conferir_nomes_temporarios(const Manifesto& manifesto) {
     if (tomados.empty()) return {};
     size_t primeira = manifesto.arquivos.size();
     for (const Arquivo& arquivo : manifesto.arquivos) {
-        const std::string grafia = plataforma::grafia_normal(arquivo.p).value_or(arquivo.p);
+        const std::string grafia = plataforma::grafia_de(arquivo.p);
         const size_t barra = grafia.rfind('/');
         const size_t inicio = barra == std::string::npos ? 0 : barra + 1;
         auto nome = plataforma::nome_temporario(std::string_view(grafia).substr(inicio));
